@@ -1,0 +1,120 @@
+// The classic receiver's device record: everything the library knows about one opened
+// receiver. The host only ever sees an opaque norva_dev_t pointer.
+//
+// Ownership conventions (shared by every source file of the library):
+// - The record is created zero-filled by allocate_record() and released by release_record()
+//   (record.cpp); norva_rx_close is the only caller of release_record.
+// - transfers: array of buffer_count pointers from std::malloc/std::calloc, each transfer from
+//   libusb_alloc_transfer (freed with libusb_free_transfer, then std::free on the array).
+// - raw_buffers: array of buffer_count pointers from std::calloc, each buffer std::malloc'd.
+// - float_buffer and sync_buffer: std::malloc'd (released with std::free).
+// release_record() frees anything of the above still present, so no resource outlives the record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <libusb.h>
+
+#include "norva.h"
+
+namespace norva {
+
+// Values of stream_state.
+enum StreamState : int32_t {
+    STREAM_IDLE = 0,
+    STREAM_STARTING = 1,
+    STREAM_RUNNING = 2,
+    STREAM_CANCELING = 3,
+};
+
+constexpr int kTextSize = 64;
+constexpr int kRffcRegisterCount = 31;
+
+}  // namespace norva
+
+struct norva_dev {
+    libusb_context *libusb_ctx;
+    libusb_device_handle *libusb_devh;
+
+    // Asynchronous streaming ring.
+    uint32_t buffer_count;
+    uint32_t buffer_bytes;
+    libusb_transfer **transfers;
+    uint8_t **raw_buffers;
+    int32_t error_streak;
+    int32_t device_lost;
+
+    // Board control word (bit map in transport.h).
+    uint16_t board_gpo;
+
+    // Identification texts, NUL-terminated ASCII.
+    char hw_revision[norva::kTextSize];
+    char fw_version[norva::kTextSize];
+    char fw_build[norva::kTextSize];
+    char manufacturer[norva::kTextSize];
+    char product[norva::kTextSize];
+    char serial[norva::kTextSize];
+
+    // Tuning, rate, filters and gains as last set.
+    double tuned_hz;
+    int32_t band;
+    double sample_rate_hz;
+    int32_t lpf_index;
+    int32_t lna_level;
+    int32_t vga_level;
+    int32_t bw_index;
+    int32_t bw_adj_index;
+    int32_t direct_sampling;
+
+    // Host callback of the asynchronous read.
+    norva_rx_cb_t sample_callback;
+    void *callback_context;
+
+    // The only two fields touched by two threads at once (reader and canceller/closer).
+    std::atomic<int32_t> stream_state;
+    std::atomic<int32_t> completion_flag;
+
+    // Sample conversion state.
+    int32_t iq_order;
+    float dc_estimate[2];
+    float amplitude_average[2];
+    float lane_scale[2];
+    float *float_buffer;
+
+    // Chip references and the RFFC507x shadow registers.
+    double max2830_ref_hz;
+    uint64_t rffc507x_ref_hz;
+    uint16_t rffc507x_regs[norva::kRffcRegisterCount];
+    uint16_t rffc507x_regs_sent[norva::kRffcRegisterCount];
+
+    // Synchronous streaming.
+    int32_t sync_active;
+    uint8_t *sync_buffer;
+
+    // Set by norva_rx_reset: close then sends NORVA_REQ_RESET.
+    int32_t reset_on_close;
+};
+
+namespace norva {
+
+// A record is open while it has both a libusb context and a device handle.
+inline bool is_open(const norva_dev *dev) {
+    return dev != nullptr && dev->libusb_ctx != nullptr && dev->libusb_devh != nullptr;
+}
+
+// NORVA_ERR_NO_DEV, NORVA_ERR_NOT_OPEN or NORVA_OK: the first test of every operation.
+inline int check_record(const norva_dev *dev) {
+    if (dev == nullptr) return NORVA_ERR_NO_DEV;
+    if (dev->libusb_ctx == nullptr || dev->libusb_devh == nullptr) return NORVA_ERR_NOT_OPEN;
+    return NORVA_OK;
+}
+
+// Zero-filled record, or nullptr when memory is short.
+norva_dev *allocate_record();
+
+// Frees every resource the record still owns (streaming leftovers, handle, context) and the
+// record itself. Safe on a partly filled record.
+void release_record(norva_dev *dev);
+
+}  // namespace norva
