@@ -1,0 +1,30 @@
+#include "debug_dump.h"
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+
+char *to_bin(uint16_t value, char *out) {
+    if (out == nullptr) return nullptr;
+    for (int bit = 15; bit >= 0; --bit) *out++ = ((value >> bit) & 1u) != 0 ? '1' : '0';
+    *out = '\0';
+    return out;
+}
+
+void print_buff(void *buf, int length) {
+    if (buf == nullptr || length < 4) return;
+    const auto *bytes = static_cast<const unsigned char *>(buf);
+    char first[17];
+    char second[17];
+    for (int group = 0; group < length / 4; ++group) {
+        uint16_t words[2];
+        std::memcpy(words, bytes + 4 * group, sizeof words);
+        to_bin(words[0], first);
+        to_bin(words[1], second);
+        std::printf("%s % 6d  %s % 6d \r\n", first, static_cast<int>(words[0]), second,
+                    static_cast<int>(words[1]));
+    }
+}
+
+}  // extern "C"
