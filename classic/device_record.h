@@ -17,6 +17,7 @@
 #include <libusb.h>
 
 #include "norva.h"
+#include "stream_bookkeeping.h"
 
 namespace norva {
 
@@ -94,6 +95,9 @@ struct norva_dev {
 
     // Set by norva_rx_reset: close then sends NORVA_REQ_RESET.
     int32_t reset_on_close;
+
+    // Streaming engine's own bookkeeping (transfers in flight, allocated sizes).
+    norva::common::StreamBookkeeping stream_book;
 };
 
 namespace norva {
