@@ -1,0 +1,31 @@
+// Test signals for dialwatch: sines, DTMF keys, noise and silence, as float samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace testaudio {
+
+using Samples = std::vector<float>;
+
+// n samples of amp·sin(2π·freq·(i + start)/rate).
+Samples sine(double freq_hz, double amplitude, double rate_hz, std::size_t n, std::size_t start = 0);
+// Sum of two sines of the same amplitude.
+Samples two_tones(double f1_hz, double f2_hz, double amplitude, double rate_hz, std::size_t n);
+// The key's row and column tones, each of the given amplitude; key is one of "123A456B789C*0#D".
+Samples dtmf_key(char key, double amplitude, double rate_hz, std::size_t n);
+Samples silence(std::size_t n);
+// Uniform white noise in [−amp, amp) from a fixed seed (deterministic).
+Samples noise(double amplitude, std::size_t n, std::uint64_t seed = 1);
+// n samples of a constant value.
+Samples constant(float value, std::size_t n);
+
+// Appends b to a.
+void append(Samples& a, const Samples& b);
+
+// Keys typed with `key_samples` of tone and `gap_samples` of silence after each key.
+Samples dtmf_sequence(const char* keys, double amplitude, double rate_hz, std::size_t key_samples,
+                      std::size_t gap_samples);
+
+}  // namespace testaudio
