@@ -109,7 +109,7 @@ void lanes_sse2(const double* x, std::size_t n, const double* c, std::size_t lan
 
 __attribute__((target("avx2"))) void lanes_avx2(const double* x, std::size_t n, const double* c,
                                                  std::size_t lanes, double* s1, double* s2) {
-  run_lanes<4, 6>(x, n, c, lanes, s1, s2);
+  run_lanes<4, 5>(x, n, c, lanes, s1, s2);
 }
 
 __attribute__((target("avx512f"))) void lanes_avx512(const double* x, std::size_t n,
