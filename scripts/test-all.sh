@@ -7,21 +7,45 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 root=$PWD
 jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# Runs ctest, keeping its output for the summary at the end; stops the script on failure.
+run_ctest() {
+  local name=$1
+  shift
+  ctest "$@" 2>&1 | tee "$logs/$name.log"
+  return "${PIPESTATUS[0]}"
+}
 
 echo "== release build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_ctest release --test-dir build --output-on-failure -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVA_SANITIZE=address
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  run_ctest asan --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== ThreadSanitizer build (threaded tests)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVA_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/support/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded --no-tests=ignore
+  run_ctest tsan --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded --no-tests=ignore
+
+# One closing line over the three runs.
+total=0
+failed=0
+for f in "$logs"/*.log; do
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$f" | tail -n 1 || true)
+  [ -n "$line" ] || continue
+  n=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  k=$(sed -E 's/.*, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  total=$((total + n))
+  failed=$((failed + k))
+done
+echo
+echo "all runs: $((total - failed)) passed, $failed failed"
