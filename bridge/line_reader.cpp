@@ -26,12 +26,14 @@ bool LineReader::fill() {
 
 bool LineReader::next(std::string& line) {
   line.clear();
-  bool discarding = false;  // inside a line that has grown past kMaxLine
+  bool discarding = false;  // inside a line that has grown past the bound
   bool have_bytes = false;  // some byte of the current line has been read
+  // One byte over kMaxLine may be a carriage return that goes with the line feed.
+  constexpr std::size_t kHold = kMaxLine + 1;
   for (;;) {
     if (start_ == end_ && !fill()) {
       // A last line without a line feed still counts, unless it was too long.
-      return have_bytes && !discarding;
+      return have_bytes && !discarding && line.size() <= kMaxLine;
     }
     const char* begin = buf_ + start_;
     const std::size_t avail = end_ - start_;
@@ -40,7 +42,7 @@ bool LineReader::next(std::string& line) {
         lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : avail;
     have_bytes = true;
     if (!discarding) {
-      if (line.size() + take > kMaxLine) {
+      if (line.size() + take > kHold) {
         discarding = true;
         line.clear();
       } else {
@@ -50,13 +52,14 @@ bool LineReader::next(std::string& line) {
     start_ += take;
     if (!lf) continue;
     ++start_;  // the line feed
-    if (discarding) {
-      discarding = false;
-      have_bytes = false;
-      continue;
+    if (!discarding) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() <= kMaxLine) return true;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+    // Too long: skipped, and the next line starts after this line feed.
+    discarding = false;
+    have_bytes = false;
+    line.clear();
   }
 }
 

@@ -8,11 +8,13 @@ namespace netrelay {
 
 class LineReader {
  public:
-  // Longest accepted line in bytes (line feed excluded). Real commands are a few dozen bytes;
+  // Longest accepted line in bytes (without its CR LF or LF). Real commands are a few dozen bytes;
   // the bound keeps a host that never sends a line feed from growing memory without limit.
   static constexpr std::size_t kMaxLine = 64 * 1024;
 
   explicit LineReader(int fd);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   // Gives the next line without its line feed (and without a carriage return directly before
   // it); a last line without a line feed counts too. Returns false when the input has ended
