@@ -49,8 +49,7 @@ struct ControlReply {
 class DeviceModel {
  public:
   virtual ~DeviceModel() = default;
-  // `out_data` holds the data stage of an OUT request (empty for IN requests); under a
-  // "short" fault it holds only the bytes that arrived.
+  // `out_data` holds the data stage of an OUT request (empty for IN requests).
   virtual ControlReply handle_control(const ControlSetup& setup,
                                       std::span<const uint8_t> out_data) = 0;
 };

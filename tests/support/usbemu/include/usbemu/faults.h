@@ -10,8 +10,9 @@ namespace usbemu {
 enum class FaultKind {
   kStall,       // URB status -EPIPE: LIBUSB_ERROR_PIPE; the model is not called
   kIoError,     // URB status -EPROTO: LIBUSB_ERROR_IO; the model is not called
-  kShort,       // completes, but only `short_length` bytes move (OUT: the model sees only
-                // those bytes; IN: the model's answer is cut to them)
+  kShort,       // completes with status 0, but only `short_length` bytes move. OUT: the
+                // request is incomplete, so the model is not called (board state unchanged);
+                // IN: the model answers and its answer is cut to `short_length` bytes
   kNoAnswer,    // never completes: libusb discards it at its time-out (300 ms for the
                 // library's requests) and reports LIBUSB_ERROR_TIMEOUT; the model is not
                 // called. Costs real time: use sparingly.

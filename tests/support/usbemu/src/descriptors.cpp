@@ -1,0 +1,127 @@
+#include "descriptors.h"
+
+#include <cstdio>
+
+namespace usbemu {
+
+namespace {
+
+uint8_t string_index(const UsbString& s, uint8_t index) {
+  return s.kind == UsbString::Kind::kAbsent ? 0 : index;
+}
+
+// umockdev reads hex in upper case only.
+std::string hex(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  char b[3];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02X", v);
+    out += b;
+  }
+  return out;
+}
+
+std::string hex4(uint16_t v) {
+  char b[5];
+  std::snprintf(b, sizeof b, "%04x", v);
+  return b;
+}
+
+}  // namespace
+
+std::vector<uint8_t> device_descriptor(const DeviceSpec& spec) {
+  auto lo = [](uint16_t v) { return static_cast<uint8_t>(v & 0xFF); };
+  auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+  return {18, 1,
+          0x00, 0x02,  // USB 2.0
+          0, 0, 0,     // class given by the interface
+          64,          // EP0 packet size
+          lo(spec.vendor), hi(spec.vendor), lo(spec.product), hi(spec.product),
+          lo(spec.bcd_device), hi(spec.bcd_device),
+          string_index(spec.manufacturer, kManufacturerIndex),
+          string_index(spec.product_name, kProductIndex),
+          string_index(spec.serial, kSerialIndex),
+          1};  // one configuration
+}
+
+std::vector<uint8_t> configuration_descriptor() {
+  return {
+      9, 2, 25, 0, 1, 1, 0, 0x80, 250,     // configuration 1, bus powered, 500 mA
+      9, 4, 0, 0, 1, 0xFF, 0, 0, 0,        // interface 0, one endpoint, vendor class
+      7, 5, 0x81, 2, 0x00, 0x02, 0,        // bulk IN 0x81, 512-byte packets
+  };
+}
+
+std::vector<uint8_t> string_descriptor(const std::string& text) {
+  std::vector<uint8_t> d{static_cast<uint8_t>(2 + 2 * text.size()), 3};
+  for (char c : text) {
+    d.push_back(static_cast<uint8_t>(c));
+    d.push_back(0);
+  }
+  return d;
+}
+
+const UsbString* string_by_index(const DeviceSpec& spec, uint8_t index) {
+  const UsbString* s = index == kManufacturerIndex ? &spec.manufacturer
+                       : index == kProductIndex    ? &spec.product_name
+                       : index == kSerialIndex     ? &spec.serial
+                                                   : nullptr;
+  if (s == nullptr || s->kind == UsbString::Kind::kAbsent) return nullptr;
+  return s;
+}
+
+std::string devnode_path(uint8_t bus, uint8_t address) {
+  char node[32];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, address);
+  return node;
+}
+
+std::string udev_record(const DeviceSpec& spec, uint8_t bus, uint8_t address,
+                        const std::string& syspath) {
+  std::vector<uint8_t> raw = device_descriptor(spec);
+  const std::vector<uint8_t> config = configuration_descriptor();
+  raw.insert(raw.end(), config.begin(), config.end());
+  const std::string descriptors = hex(raw);
+
+  char node[32];
+  std::snprintf(node, sizeof node, "bus/usb/%03u/%03u", bus, address);
+  char busnum[4];
+  char devnum[4];
+  std::snprintf(busnum, sizeof busnum, "%03u", bus);
+  std::snprintf(devnum, sizeof devnum, "%03u", address);
+  const unsigned minor = (bus - 1u) * 128u + (address - 1u);
+
+  std::string r;
+  r += "P: " + syspath + "\n";
+  r += std::string("N: ") + node + "=" + descriptors + "\n";
+  r += std::string("E: DEVNAME=/dev/") + node + "\n";
+  r += "E: DEVTYPE=usb_device\n";
+  r += "E: SUBSYSTEM=usb\n";
+  r += std::string("E: BUSNUM=") + busnum + "\n";
+  r += std::string("E: DEVNUM=") + devnum + "\n";
+  r += "E: MAJOR=189\n";
+  r += "E: MINOR=" + std::to_string(minor) + "\n";
+  char product[24];
+  std::snprintf(product, sizeof product, "%x/%x/%x", spec.vendor, spec.product, spec.bcd_device);
+  r += std::string("E: PRODUCT=") + product + "\n";
+  // Text attributes end in a newline, as in real sysfs.
+  auto attr = [&r](const std::string& name, const std::string& value) {
+    r += "A: " + name + "=" + value + "\\n\n";
+  };
+  attr("busnum", std::to_string(bus));
+  attr("devnum", std::to_string(address));
+  attr("dev", "189:" + std::to_string(minor));
+  attr("speed", "480");
+  attr("bConfigurationValue", "1");
+  attr("bNumConfigurations", "1");
+  attr("idVendor", hex4(spec.vendor));
+  attr("idProduct", hex4(spec.product));
+  attr("bcdDevice", hex4(spec.bcd_device));
+  if (spec.manufacturer.kind == UsbString::Kind::kText) attr("manufacturer", spec.manufacturer.text);
+  if (spec.product_name.kind == UsbString::Kind::kText) attr("product", spec.product_name.text);
+  if (spec.serial.kind == UsbString::Kind::kText) attr("serial", spec.serial.text);
+  r += "H: descriptors=" + descriptors + "\n";
+  return r;
+}
+
+}  // namespace usbemu

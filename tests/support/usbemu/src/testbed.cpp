@@ -1,0 +1,104 @@
+// The emulated bus: one umockdev testbed per process and the table of its devices.
+#include "descriptors.h"
+#include "device_impl.h"
+#include "open_refusal.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace usbemu {
+
+namespace {
+std::atomic<bool> testbed_exists{false};
+constexpr uint8_t kBus = 1;
+}  // namespace
+
+class Testbed::Impl {
+ public:
+  UMockdevTestbed* testbed = nullptr;
+  std::string root;
+  mutable std::mutex mutex;
+  std::vector<std::unique_ptr<Device>> devices;
+  uint8_t next_address = 2;  // address 1 is the root hub's
+};
+
+Testbed::Testbed() : impl_(std::make_unique<Impl>()) {
+  if (testbed_exists.exchange(true)) {
+    std::fprintf(stderr, "usbemu: only one Testbed per process\n");
+    std::abort();
+  }
+  impl_->testbed = umockdev_testbed_new();
+  gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
+  impl_->root = root;
+  g_free(root);
+}
+
+Testbed::~Testbed() {
+  for (auto& device : impl_->devices) device->impl().detach(impl_->testbed);
+  g_object_unref(impl_->testbed);
+  impl_->devices.clear();
+  testbed_exists = false;
+}
+
+Device& Testbed::add_device(DeviceSpec spec) {
+  std::lock_guard lock(impl_->mutex);
+  if (spec.model == nullptr) spec.model = std::make_shared<StallingModel>();
+  if (impl_->next_address > 127) {
+    std::fprintf(stderr, "usbemu: bus full\n");
+    std::abort();
+  }
+  const uint8_t address = impl_->next_address++;
+  const std::string syspath = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(kBus) +
+                              "/" + std::to_string(kBus) + "-" + std::to_string(address - 1);
+  const std::string record = udev_record(spec, kBus, address, syspath);
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(impl_->testbed, record.c_str(), &error)) {
+    std::fprintf(stderr, "usbemu: cannot add device: %s\n", error->message);
+    std::abort();
+  }
+  const bool refused = spec.open_refused;
+  const std::string node = impl_->root + devnode_path(kBus, address);
+  auto impl = std::make_unique<Device::Impl>(std::move(spec), kBus, address, node);
+  impl->attach(impl_->testbed);
+  if (refused) refuse_open(node);
+  impl_->devices.push_back(std::make_unique<Device>(std::move(impl)));
+  return *impl_->devices.back();
+}
+
+std::vector<Device*> Testbed::devices() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<Device*> out;
+  for (const auto& d : impl_->devices) out.push_back(d.get());
+  return out;
+}
+
+std::string Testbed::root_dir() const { return impl_->root; }
+
+DeviceSpec classic_receiver(std::string serial) {
+  DeviceSpec spec;
+  spec.serial = std::move(serial);
+  spec.model = std::make_shared<ClassicBoard>();
+  return spec;
+}
+
+DeviceSpec kestrel_receiver(std::string serial) {
+  DeviceSpec spec;
+  spec.bcd_device = kKestrelBcd;
+  spec.product_name = "Norva kestrel receiver";
+  spec.serial = std::move(serial);
+  return spec;
+}
+
+DeviceSpec unrelated_device(uint16_t vendor, uint16_t product) {
+  DeviceSpec spec;
+  spec.vendor = vendor;
+  spec.product = product;
+  spec.bcd_device = 0x0100;
+  spec.manufacturer = "Other maker";
+  spec.product_name = "Other device";
+  spec.serial = "OTHER0001";
+  return spec;
+}
+
+}  // namespace usbemu

@@ -1,0 +1,111 @@
+// The device table as libusb sees it: identities, strings, refused opens, late arrivals.
+#include "libusb_session.h"
+
+namespace {
+
+struct Seen {
+  uint16_t vendor, product, bcd;
+};
+
+std::vector<Seen> list_identities(libusb_context* ctx) {
+  libusb_device** list = nullptr;
+  const ssize_t n = libusb_get_device_list(ctx, &list);
+  std::vector<Seen> seen;
+  for (ssize_t i = 0; i < n; ++i) {
+    libusb_device_descriptor d{};
+    EXPECT_EQ(libusb_get_device_descriptor(list[i], &d), 0);
+    seen.push_back({d.idVendor, d.idProduct, d.bcdDevice});
+  }
+  libusb_free_device_list(list, 1);
+  return seen;
+}
+
+std::string read_string(libusb_device_handle* h, uint8_t index, int* result) {
+  unsigned char text[256] = {};
+  *result = libusb_get_string_descriptor_ascii(h, index, text, sizeof text);
+  return *result > 0 ? std::string(reinterpret_cast<char*>(text), static_cast<size_t>(*result))
+                     : std::string();
+}
+
+TEST(UsbemuEnumeration, DeviceTableIsWhatLibusbSees) {
+  usbemu::Testbed bed;
+  usbemu::Device& classic = bed.add_device(usbemu::classic_receiver("SERIAL-A"));
+  usbemu::Device& kestrel = bed.add_device(usbemu::kestrel_receiver("SERIAL-K"));
+  bed.add_device(usbemu::unrelated_device(0x1D6B, 0x0003));
+  usbemu::DeviceSpec refused_spec = usbemu::classic_receiver("SERIAL-R");
+  refused_spec.open_refused = true;
+  usbemu::Device& refused = bed.add_device(refused_spec);
+  usbemu::DeviceSpec mute_spec = usbemu::classic_receiver();
+  mute_spec.serial = usbemu::UsbString::unreadable();
+  mute_spec.manufacturer = usbemu::UsbString::absent();
+  usbemu::Device& mute = bed.add_device(mute_spec);
+
+  LibusbSession usb;
+  const std::vector<Seen> seen = list_identities(usb.ctx());
+  ASSERT_EQ(seen.size(), 5u);
+  int classics = 0, kestrels = 0, others = 0;
+  for (const Seen& s : seen) {
+    if (s.vendor == 0x16D0 && s.product == 0x132E && s.bcd == 0x0000) ++classics;
+    if (s.vendor == 0x16D0 && s.product == 0x132E && s.bcd == 0x0101) ++kestrels;
+    if (s.vendor == 0x1D6B && s.product == 0x0003) ++others;
+  }
+  EXPECT_EQ(classics, 3);
+  EXPECT_EQ(kestrels, 1);
+  EXPECT_EQ(others, 1);
+
+  int r = 0;
+  libusb_device_handle* h = usb.open(classic, &r);
+  ASSERT_EQ(r, 0);
+  libusb_device_descriptor d{};
+  ASSERT_EQ(libusb_get_device_descriptor(libusb_get_device(h), &d), 0);
+  EXPECT_EQ(read_string(h, d.iSerialNumber, &r), "SERIAL-A");
+  EXPECT_EQ(read_string(h, d.iManufacturer, &r), "Norva");
+  EXPECT_EQ(read_string(h, d.iProduct, &r), "Norva classic receiver");
+  EXPECT_EQ(classic.open_handles(), 1);
+
+  ASSERT_NE(usb.open(kestrel, &r), nullptr);
+
+  EXPECT_EQ(usb.open(refused, &r), nullptr);
+  EXPECT_EQ(r, LIBUSB_ERROR_ACCESS);
+
+  libusb_device_handle* m = usb.open(mute, &r);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(libusb_get_device_descriptor(libusb_get_device(m), &d), 0);
+  EXPECT_EQ(d.iManufacturer, 0);
+  read_string(m, d.iSerialNumber, &r);
+  EXPECT_EQ(r, LIBUSB_ERROR_PIPE);
+  // String requests are logged like any other control request.
+  EXPECT_FALSE(mute.control_log().empty());
+  EXPECT_TRUE(mute.vendor_log().empty());
+
+  usb.close(h);
+  // The emulation hears of the closed fd asynchronously.
+  EXPECT_TRUE(classic.wait_until([&] { return classic.open_handles() == 0; }));
+}
+
+TEST(UsbemuEnumeration, DevicesAddedLaterAreFoundAndLostOnesAreGone) {
+  usbemu::Testbed bed;
+  bed.add_device(usbemu::classic_receiver("FIRST"));
+  {
+    LibusbSession usb;
+    EXPECT_EQ(list_identities(usb.ctx()).size(), 1u);
+  }
+  usbemu::Device& second = bed.add_device(usbemu::classic_receiver("SECOND"));
+  LibusbSession usb;
+  EXPECT_EQ(list_identities(usb.ctx()).size(), 2u);
+  libusb_device_handle* h = usb.open(second);
+  ASSERT_NE(h, nullptr);
+  unsigned char text[64];
+  EXPECT_EQ(libusb_control_transfer(h, 0xC0, 0xE8, 0, 0, text, sizeof text, 300), 6);
+
+  second.unplug();
+  // The open handle now fails as with a removed device ...
+  EXPECT_EQ(libusb_control_transfer(h, 0xC0, 0xE8, 0, 0, text, sizeof text, 300),
+            LIBUSB_ERROR_NO_DEVICE);
+  EXPECT_EQ(libusb_claim_interface(h, 0), LIBUSB_ERROR_NO_DEVICE);
+  // ... and a new context does not list it any more.
+  LibusbSession later;
+  EXPECT_EQ(list_identities(later.ctx()).size(), 1u);
+}
+
+}  // namespace
