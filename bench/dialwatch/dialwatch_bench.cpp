@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   {
     testaudio::Samples dtmf;
     while (dtmf.size() < n) {
-      testaudio::append(dtmf, testaudio::dtmf_sequence("0815#*9D", 0.3, kRate, 4800, 4800));
+      testaudio::append(dtmf, testaudio::dtmf_sequence("0815#*9D", -12.0, kRate, 1200, 4, 4));
       testaudio::append(dtmf, testaudio::silence(60000));  // closes the sequence
     }
     dtmf.resize(n);

@@ -52,12 +52,31 @@ Samples constant(float value, std::size_t n) { return Samples(n, value); }
 
 void append(Samples& a, const Samples& b) { a.insert(a.end(), b.begin(), b.end()); }
 
-Samples dtmf_sequence(const char* keys, double amplitude, double rate_hz, std::size_t key_samples,
-                      std::size_t gap_samples) {
+Samples scaled_to_level(Samples s, double level_db) {
+  double energy = 0.0;
+  for (const float x : s) energy += static_cast<double>(x) * static_cast<double>(x);
+  if (s.empty() || energy == 0.0) return s;
+  const double mean_square = energy / static_cast<double>(s.size());
+  const double gain = std::sqrt(std::pow(10.0, level_db / 10.0) / mean_square);
+  for (float& x : s) x = static_cast<float>(static_cast<double>(x) * gain);
+  return s;
+}
+
+Samples dtmf_blocks(char key, double level_db, double rate_hz, std::size_t block_len,
+                    std::size_t count) {
+  Samples out;
+  for (std::size_t b = 0; b < count; ++b) {
+    append(out, scaled_to_level(dtmf_key(key, 0.25, rate_hz, block_len), level_db));
+  }
+  return out;
+}
+
+Samples dtmf_sequence(const char* keys, double level_db, double rate_hz, std::size_t block_len,
+                      std::size_t key_blocks, std::size_t gap_blocks) {
   Samples out;
   for (const char* k = keys; *k != '\0'; ++k) {
-    append(out, dtmf_key(*k, amplitude, rate_hz, key_samples));
-    append(out, silence(gap_samples));
+    append(out, dtmf_blocks(*k, level_db, rate_hz, block_len, key_blocks));
+    append(out, silence(block_len * gap_blocks));
   }
   return out;
 }

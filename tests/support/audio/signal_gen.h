@@ -24,8 +24,17 @@ Samples constant(float value, std::size_t n);
 // Appends b to a.
 void append(Samples& a, const Samples& b);
 
-// Keys typed with `key_samples` of tone and `gap_samples` of silence after each key.
-Samples dtmf_sequence(const char* keys, double amplitude, double rate_hz, std::size_t key_samples,
-                      std::size_t gap_samples);
+// The samples scaled so that their mean square reads exactly `level_db` (re 1.0).
+Samples scaled_to_level(Samples s, double level_db);
+
+// `count` blocks of `block_len` samples of the key, each block generated on its own and
+// scaled to `level_db`, so a decoder cutting the same blocks measures exactly that level.
+Samples dtmf_blocks(char key, double level_db, double rate_hz, std::size_t block_len,
+                    std::size_t count);
+
+// Keys typed as `key_blocks` blocks of tone (see dtmf_blocks) followed by `gap_blocks`
+// silent blocks each.
+Samples dtmf_sequence(const char* keys, double level_db, double rate_hz, std::size_t block_len,
+                      std::size_t key_blocks, std::size_t gap_blocks);
 
 }  // namespace testaudio
