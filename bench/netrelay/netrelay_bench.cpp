@@ -3,7 +3,7 @@
 // (socat -u TCP:... STDOUT) in the same run, and prints MB/s and CPU seconds per GB of each.
 // Then counts netrelay's write system calls under strace against the frames it produced.
 //
-// usage: netrelay_bench [MiB per run (default 512)] [rounds (default 3)]
+// usage: netrelay_bench [MiB per run (default 256)] [rounds (default 2)]
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -158,8 +158,8 @@ void print_row(const char* name, const RunResult& r) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
   const std::uint64_t total = mib << 20;
 
   rtl_tcp_standin::ServerOptions opt;
@@ -172,28 +172,42 @@ int main(int argc, char** argv) {
 
   std::printf("netrelay benchmark: %llu MiB per run, %d rounds, loopback stand-in on port %u\n",
               static_cast<unsigned long long>(mib), rounds, server.port());
-  RunResult best_relay, best_plain;
+  // The plain relay as it comes, and with netrelay's 64 KiB block size for a fairer match.
+  RunResult best_relay, best_plain, best_plain_big;
+  const auto keep_best = [](RunResult& best, const RunResult& r) {
+    if (best.seconds == 0 || r.seconds < best.seconds) best = r;
+  };
   for (int i = 0; i < rounds; ++i) {
     const RunResult a = run_relay({NETRELAY_PATH}, &input, true);
     const RunResult b = run_relay({"socat", "-u", target, "STDOUT"}, nullptr, false);
-    if (!a.ok || a.status != 2) std::printf("  netrelay run %d: unexpected end (status %d)\n", i, a.status);
-    if (b.bytes != total + 12) std::printf("  socat run %d: %llu bytes\n", i, static_cast<unsigned long long>(b.bytes));
-    if (!best_relay.ok || a.seconds < best_relay.seconds) best_relay = a;
-    if (!best_plain.ok || b.seconds < best_plain.seconds) { best_plain = b; best_plain.ok = true; }
+    const RunResult c = run_relay({"socat", "-u", "-b", "65536", target, "STDOUT"}, nullptr, false);
+    if (!a.ok || a.status != 2) {
+      std::printf("  netrelay run %d: unexpected end (status %d)\n", i, a.status);
+    }
+    for (const RunResult* p : {&b, &c}) {
+      if (p->bytes != total + 12) {
+        std::printf("  socat run %d: %llu bytes (is socat installed?)\n", i,
+                    static_cast<unsigned long long>(p->bytes));
+      }
+    }
+    keep_best(best_relay, a);
+    keep_best(best_plain, b);
+    keep_best(best_plain_big, c);
   }
   std::printf("best of %d rounds:\n", rounds);
   print_row("netrelay (framed I/Q)", best_relay);
   print_row("socat -u TCP STDOUT (plain)", best_plain);
-  std::printf("  netrelay / plain throughput: %.2f\n",
-              (static_cast<double>(best_relay.bytes) / best_relay.seconds) /
-                  (static_cast<double>(best_plain.bytes) / best_plain.seconds));
+  print_row("socat -u -b 65536 (plain)", best_plain_big);
+  const auto rate = [](const RunResult& r) { return static_cast<double>(r.bytes) / r.seconds; };
+  std::printf("  netrelay / plain throughput: %.2f (default socat), %.2f (64 KiB socat)\n",
+              rate(best_relay) / rate(best_plain), rate(best_relay) / rate(best_plain_big));
 
   // Write calls per frame, counted by strace on a shorter run.
   char trace_path[] = "/tmp/netrelay_bench_strace_XXXXXX";
   const int tfd = ::mkstemp(trace_path);
   if (tfd >= 0) ::close(tfd);
   rtl_tcp_standin::ServerOptions small = opt;
-  small.stream_bytes = std::min<std::uint64_t>(total, 128ull << 20);
+  small.stream_bytes = std::min<std::uint64_t>(total, 32ull << 20);
   rtl_tcp_standin::Server traced_server(small);
   const std::string traced_input = netrelay_input(traced_server.port());
   const RunResult t = run_relay({"strace", "-f", "-qq", "-c", "-e", "trace=write,writev", "-o",
