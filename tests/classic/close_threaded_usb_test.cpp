@@ -1,0 +1,23 @@
+// Closing from another thread while an asynchronous read runs: close hands the stop over
+// through the record's atomic fields and waits for the reader to go idle.
+#include <thread>
+
+#include "classic_usb.h"
+
+using namespace norva_test;
+
+TEST_F(ClassicUsbTest, CloseWithStreamingRunningHandsOverAndWaits) {
+  open_and_clear();
+  // A reader thread that notices the hand-over and finishes its teardown.
+  dev->stream_state.store(norva::STREAM_RUNNING);
+  std::thread reader([d = dev] {
+    while (d->completion_flag.load() == 0) std::this_thread::yield();
+    EXPECT_EQ(d->stream_state.load(), norva::STREAM_CANCELING);
+    d->completion_flag.store(0);
+    d->stream_state.store(norva::STREAM_IDLE);
+  });
+  capture_stdout([&] { EXPECT_EQ(norva_rx_close(dev), 0); });
+  reader.join();
+  dev = nullptr;
+}
+
