@@ -31,12 +31,32 @@ struct FaultMatch {
   // the fault was armed; from there `count` consecutive matches are hit (0: all later).
   unsigned occurrence = 1;
   unsigned count = 1;
+
+  // Builders (designated initializers of optionals trip -Wmissing-field-initializers):
+  //   FaultMatch::request_code(0xE5).with_value(1).nth(3)
+  static FaultMatch any() { return {}; }
+  static FaultMatch request_code(uint8_t code) {
+    FaultMatch m;
+    m.request = code;
+    return m;
+  }
+  FaultMatch& with_type(uint8_t type) { request_type = type; return *this; }
+  FaultMatch& with_value(uint16_t v) { value = v; return *this; }
+  FaultMatch& with_index(uint16_t i) { index = i; return *this; }
+  FaultMatch& nth(unsigned n) { occurrence = n; return *this; }
+  FaultMatch& times(unsigned n) { count = n; return *this; }  // 0: every later match
 };
 
 struct Fault {
   FaultMatch match;
   FaultKind kind = FaultKind::kStall;
   size_t short_length = 0;  // kShort only
+
+  static Fault stall(FaultMatch m) { return {m, FaultKind::kStall, 0}; }
+  static Fault io_error(FaultMatch m) { return {m, FaultKind::kIoError, 0}; }
+  static Fault short_transfer(FaultMatch m, size_t moved) { return {m, FaultKind::kShort, moved}; }
+  static Fault no_answer(FaultMatch m) { return {m, FaultKind::kNoAnswer, 0}; }
+  static Fault disconnect(FaultMatch m) { return {m, FaultKind::kDisconnect, 0}; }
 };
 
 }  // namespace usbemu

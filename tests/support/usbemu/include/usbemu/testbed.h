@@ -8,7 +8,7 @@
 //   usbemu::Testbed bed;                                       // one per process, first
 //   usbemu::Device& rx = bed.add_device(usbemu::classic_receiver("0001"));
 //   rx.classic().set_info(2, std::nullopt);                    // INFO wValue 2 fails
-//   rx.inject_fault({.match = {.request = 0xE5}, .kind = usbemu::FaultKind::kStall});
+//   rx.inject_fault(usbemu::Fault::stall(usbemu::FaultMatch::request_code(0xE5)));
 //   rx.set_bulk_source(usbemu::counting_source());
 //   ... run the code under test (libusb_init / norva_rx_open ...) ...
 //   EXPECT_EQ(rx.classic().state().board_gpo, 0x1F0C);
