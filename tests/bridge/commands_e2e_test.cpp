@@ -130,6 +130,13 @@ TEST(NetrelayInput, EndOfInputBeforeAnythingExitsQuietly) {
   EXPECT_EQ(relay.stderr_text(), "");
 }
 
+TEST(NetrelayInput, NoStandardInputHandleCountsAsItsEnd) {
+  NetrelayProcess relay(/*stdin_open=*/false);
+  EXPECT_EQ(relay.wait_exit(), 0);
+  EXPECT_TRUE(relay.expect_eof());
+  EXPECT_EQ(relay.stderr_text(), "");
+}
+
 class InvalidUtf8 : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InvalidUtf8, EndsTheProcessWithStatusZero) {

@@ -23,7 +23,7 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
-NetrelayProcess::NetrelayProcess() {
+NetrelayProcess::NetrelayProcess(bool stdin_open) {
   std::signal(SIGPIPE, SIG_IGN);  // a write to an ended netrelay must fail, not kill the test
   int in[2], out[2], err[2];
   make_pipe(in);
@@ -31,7 +31,11 @@ NetrelayProcess::NetrelayProcess() {
   make_pipe(err);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  if (stdin_open) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   char path[] = NETRELAY_PATH;

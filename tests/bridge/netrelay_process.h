@@ -21,7 +21,8 @@ struct Frame {
 
 class NetrelayProcess {
  public:
-  NetrelayProcess();
+  // With `stdin_open` false the program starts with no standard input handle at all.
+  explicit NetrelayProcess(bool stdin_open = true);
   ~NetrelayProcess();
   NetrelayProcess(const NetrelayProcess&) = delete;
   NetrelayProcess& operator=(const NetrelayProcess&) = delete;
