@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace netrelay {
@@ -18,6 +19,11 @@ bool LineReader::fill() {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A host may hand over a non-blocking pipe; reads still block, by waiting here.
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     // End of input, a closed or invalid descriptor, or any other failure: no more lines.
     ended_ = true;
     return false;

@@ -131,7 +131,7 @@ TEST(NetrelayInput, EndOfInputBeforeAnythingExitsQuietly) {
 }
 
 TEST(NetrelayInput, NoStandardInputHandleCountsAsItsEnd) {
-  NetrelayProcess relay(/*stdin_open=*/false);
+  NetrelayProcess relay(NetrelayProcess::Start::NoStdin);
   EXPECT_EQ(relay.wait_exit(), 0);
   EXPECT_TRUE(relay.expect_eof());
   EXPECT_EQ(relay.stderr_text(), "");

@@ -23,7 +23,7 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
-NetrelayProcess::NetrelayProcess(bool stdin_open) {
+NetrelayProcess::NetrelayProcess(Start how) {
   std::signal(SIGPIPE, SIG_IGN);  // a write to an ended netrelay must fail, not kill the test
   int in[2], out[2], err[2];
   make_pipe(in);
@@ -31,7 +31,11 @@ NetrelayProcess::NetrelayProcess(bool stdin_open) {
   make_pipe(err);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (stdin_open) {
+  if (how == Start::NonBlockingPipes) {
+    ::fcntl(in[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+  }
+  if (how != Start::NoStdin) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   } else {
     posix_spawn_file_actions_addclose(&actions, 0);

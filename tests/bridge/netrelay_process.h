@@ -21,8 +21,10 @@ struct Frame {
 
 class NetrelayProcess {
  public:
-  // With `stdin_open` false the program starts with no standard input handle at all.
-  explicit NetrelayProcess(bool stdin_open = true);
+  enum class Start { Normal, NoStdin, NonBlockingPipes };
+  // NoStdin: the program starts without any standard input handle. NonBlockingPipes: its
+  // standard input and output are pipes in non-blocking mode.
+  explicit NetrelayProcess(Start how = Start::Normal);
   ~NetrelayProcess();
   NetrelayProcess(const NetrelayProcess&) = delete;
   NetrelayProcess& operator=(const NetrelayProcess&) = delete;

@@ -112,6 +112,29 @@ TEST(NetrelayStream, LongOddChunkedStreamGivesWholeEvenBoundedFrames) {
   EXPECT_EQ(relay.wait_exit(), 2);
 }
 
+TEST(NetrelayStream, NonBlockingPipesFromTheHostStillBlock) {
+  ServerOptions opt;
+  opt.stream_bytes = 600000;
+  opt.close_after_stream = true;
+  Server server(opt);
+  NetrelayProcess relay(NetrelayProcess::Start::NonBlockingPipes);
+  relay.line(R"({"t":"start"})");
+  open_and_get_info(relay, server);
+  std::uint64_t relayed = 0;
+  for (;;) {
+    const auto f = relay.next_frame();
+    ASSERT_TRUE(f);
+    if (f->kind == 'J') {
+      EXPECT_EQ(f->payload, kLostRecord);
+      break;
+    }
+    ASSERT_TRUE(is_counter_run(f->payload, 1));
+    relayed += f->payload.size();
+  }
+  EXPECT_GE(relayed, 590000u);
+  EXPECT_EQ(relay.wait_exit(), 2);
+}
+
 TEST(NetrelayStream, StopDiscardsWhatTheServerSends) {
   Server server;
   NetrelayProcess relay;
