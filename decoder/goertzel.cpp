@@ -74,37 +74,44 @@ template <int W, int V>
 // Lanes handled per call; callers split larger banks.
 constexpr std::size_t kMaxLanes = 256;
 
-// `lanes` is a multiple of W; groups of G vectors, then the rest in one smaller group.
+template <int W, int G>
+[[gnu::always_inline]] inline void run_group_of(std::size_t vectors, const double* x, std::size_t n,
+                                                const double* c, double* s1, double* s2) {
+  switch (vectors) {
+#define DIALWATCH_GROUP(k) \
+    case k: if constexpr (k <= G) run_group<W, k>(x, n, c, s1, s2); break;
+    DIALWATCH_GROUP(1) DIALWATCH_GROUP(2) DIALWATCH_GROUP(3) DIALWATCH_GROUP(4)
+    DIALWATCH_GROUP(5) DIALWATCH_GROUP(6) DIALWATCH_GROUP(7) DIALWATCH_GROUP(8)
+    DIALWATCH_GROUP(9) DIALWATCH_GROUP(10)
+#undef DIALWATCH_GROUP
+    default: break;
+  }
+}
+
+// `lanes` is a multiple of W. The vectors are spread evenly over as few groups of at most G
+// as possible, so no group is left too small to hide the recurrence's latency.
 template <int W, int G>
 [[gnu::always_inline]] inline void run_lanes(const double* x, std::size_t n, const double* c,
                                              std::size_t lanes, double* s1, double* s2) {
-  std::size_t vectors = lanes / W;
+  static_assert(G <= 10, "run_group_of handles at most 10 vectors");
+  const std::size_t vectors = lanes / W;
+  const std::size_t groups = (vectors + G - 1) / G;
   std::size_t at = 0;
-  while (vectors >= static_cast<std::size_t>(G)) {
-    run_group<W, G>(x, n, c + at, s1 + at, s2 + at);
-    at += static_cast<std::size_t>(G) * W;
-    vectors -= G;
-  }
-  switch (vectors) {
-    case 0: break;
-#define DIALWATCH_TAIL(k) \
-    case k: if constexpr (k < G) run_group<W, k>(x, n, c + at, s1 + at, s2 + at); break;
-    DIALWATCH_TAIL(1) DIALWATCH_TAIL(2) DIALWATCH_TAIL(3) DIALWATCH_TAIL(4)
-    DIALWATCH_TAIL(5) DIALWATCH_TAIL(6) DIALWATCH_TAIL(7) DIALWATCH_TAIL(8)
-    DIALWATCH_TAIL(9)
-#undef DIALWATCH_TAIL
-    default: break;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t size = vectors / groups + (g < vectors % groups ? 1 : 0);
+    run_group_of<W, G>(size, x, n, c + at, s1 + at, s2 + at);
+    at += size * W;
   }
 }
 
 using LanesFn = void (*)(const double*, std::size_t, const double*, std::size_t, double*,
                          double*);
 
-// Group sizes keep the recurrences plus a few temporaries inside the register file
-// (16 registers for SSE2 and AVX2, 32 for AVX-512).
+// Group sizes trade independent recurrences (to hide the multiply-add-subtract latency)
+// against register pressure; measured best on each instruction set.
 void lanes_sse2(const double* x, std::size_t n, const double* c, std::size_t lanes, double* s1,
                 double* s2) {
-  run_lanes<2, 6>(x, n, c, lanes, s1, s2);
+  run_lanes<2, 10>(x, n, c, lanes, s1, s2);
 }
 
 __attribute__((target("avx2"))) void lanes_avx2(const double* x, std::size_t n, const double* c,

@@ -2,7 +2,7 @@
 // one core, next to the plain one-frequency-at-a-time scalar Goertzel evaluation of the same
 // blocks. Also checks that both give identical records and bit-identical powers.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +37,13 @@ struct Frame {
   std::vector<std::uint8_t> payload;
 };
 
+// CPU time of this thread: the machine may be shared, and the goal is the speed on one core.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 std::vector<Frame> make_frames(const testaudio::Samples& s) {
   std::vector<Frame> frames;
   for (std::size_t at = 0; at < s.size(); at += kFrameSamples) {
@@ -52,11 +59,11 @@ Run run_decoder(const std::vector<Frame>& frames, dialwatch::PowerMode mode,
                dialwatch::BankKernel kernel = dialwatch::BankKernel::automatic) {
   dialwatch::StringSink sink;
   dialwatch::Decoder decoder(sink, {mode, kernel});
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = thread_cpu_seconds();
   for (const Frame& f : frames) decoder.handle_audio(f.payload);
   decoder.finish();
-  const auto t1 = std::chrono::steady_clock::now();
-  return {std::chrono::duration<double>(t1 - t0).count(), sink.text()};
+  const double t1 = thread_cpu_seconds();
+  return {t1 - t0, sink.text()};
 }
 
 // Every block's DTMF, coarse and a fine set of powers through the bank and through the plain
@@ -116,7 +123,8 @@ int main(int argc, char** argv) {
     kinds.push_back({"DTMF sequences", std::move(dtmf)});
   }
 
-  std::printf("dialwatch decoder, %.0f S/s, %.0f s of audio per kind, one thread, bank kernel %s\n",
+  std::printf("dialwatch decoder, %.0f S/s, %.0f s of audio per kind, one thread (its CPU time), "
+              "bank kernel %s\n",
               kRate, seconds, kernel_name());
   std::printf("%-16s %14s %18s %9s %10s %14s\n", "audio", "bank (x real)", "baseline (x real)",
               "speed-up", "records", "same output");
