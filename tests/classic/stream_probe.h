@@ -38,7 +38,7 @@ inline const std::vector<unsigned char>& stream_data(uint64_t sequence, size_t b
 inline usbemu::BulkSource signal_source() {
   return [](uint64_t sequence, std::span<uint8_t> buffer) {
     const auto& data = stream_data(sequence, buffer.size());
-    std::memcpy(buffer.data(), data.data(), buffer.size());
+    if (!buffer.empty()) std::memcpy(buffer.data(), data.data(), buffer.size());
     return usbemu::BulkCompletion::full();
   };
 }
