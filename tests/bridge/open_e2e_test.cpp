@@ -143,6 +143,29 @@ TEST(NetrelayOpen, RefusedConnectionNamesTheSocketAddress) {
             std::string(kNoConnection) + target + ": Connection refused\"}");
 }
 
+TEST(NetrelayOpen, ConnectAttemptTimesOutAfterFiveSeconds) {
+  // A listener that never accepts, with its backlog already full: further connection
+  // attempts get no answer at all.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
+  const std::string target = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(failing_open(open_line(target)),
+            std::string(kNoConnection) + target + ": Connection timed out\"}");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+  ::close(filler);
+  ::close(listener);
+}
+
 struct FailingAddress {
   const char* line;
   const char* reason_start;  // what the escaped text holds after "no connection – "
