@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,19 +132,27 @@ ProgramResult run_dialwatch(const testaudio::Bytes& stream, int timeout_ms,
     waitpid(pid, &status, 0);
     return result;
   }
-  // Output closed: the program is ending; wait for it within what is left of the bound.
-  for (;;) {
-    const pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.timed_out = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return result;
-    }
-    pollfd none{};
-    poll(&none, 0, 5);
+  // Output closed: the program is ending. Wait for its exit through a process descriptor,
+  // within what is left of the bound.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now()).count();
+  bool exited = true;
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int n;
+    do {
+      n = poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+    } while (n < 0 && errno == EINTR);
+    exited = n > 0;
+    close(pidfd);
   }
+  if (!exited) {
+    result.timed_out = true;
+    kill(pid, SIGKILL);
+  }
+  waitpid(pid, &status, 0);
+  if (result.timed_out) return result;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   return result;
 }
