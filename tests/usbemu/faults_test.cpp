@@ -16,6 +16,8 @@ struct FaultCase {
   uint16_t board_gpo;  // board control word afterwards
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class UsbemuFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(UsbemuFaults, ControlRequestOutcome) {

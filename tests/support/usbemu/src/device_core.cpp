@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,11 +15,18 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollSlice{10};
 
+// umockdev hands our handlers to its worker thread through GLib's own synchronisation, which
+// ThreadSanitizer cannot see. Publishing every attached device through this counter (release
+// on attach, acquire on each handler entry) makes the hand-over visible to it.
+std::atomic<unsigned> devices_published{0};
+
 gboolean on_handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  devices_published.load(std::memory_order_acquire);
   return static_cast<Device::Impl*>(self)->handle_ioctl(client) ? TRUE : FALSE;
 }
 
 void on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  devices_published.load(std::memory_order_acquire);
   static_cast<Device::Impl*>(self)->client_connected(client);
 }
 
@@ -48,6 +56,7 @@ void Device::Impl::attach(UMockdevTestbed* testbed) {
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_handle_ioctl), this);
   g_signal_connect(handler_, "client-connected", G_CALLBACK(on_client_connected), this);
+  devices_published.fetch_add(1, std::memory_order_release);
   GError* error = nullptr;
   if (!umockdev_testbed_attach_ioctl(testbed, devnode().c_str(), handler_, &error)) {
     std::fprintf(stderr, "usbemu: cannot attach %s: %s\n", devnode().c_str(),
