@@ -152,14 +152,20 @@ int open_receiver(norva_dev **out_dev, uint32_t device_index) {
     return NORVA_OK;
 }
 
+// Asks a running asynchronous read to cancel. Only a running read is switched (atomically),
+// so a read that has just finished on its own is never put back into cancelling.
+void hand_over_stop(norva_dev *dev) {
+    int32_t running = STREAM_RUNNING;
+    if (dev->stream_state.compare_exchange_strong(running, STREAM_CANCELING)) {
+        dev->completion_flag.store(1);
+    }
+}
+
 int close_receiver(norva_dev *dev) {
     if (const int rc = check_record(dev); rc != NORVA_OK) return rc;
 
     // Hand the stop to a reading thread, end synchronous mode, wait for the reader to finish.
-    if (dev->stream_state.load() == STREAM_RUNNING) {
-        dev->stream_state.store(STREAM_CANCELING);
-        dev->completion_flag.store(1);
-    }
+    hand_over_stop(dev);
     if (dev->sync_active != 0) {
         dev->board_gpo = static_cast<uint16_t>(dev->board_gpo | kGpoStreamIdle);
         send_board_gpo(dev);
@@ -169,7 +175,12 @@ int close_receiver(norva_dev *dev) {
         dev->float_buffer = nullptr;
         dev->sync_active = 0;
     }
-    while (dev->stream_state.load() != STREAM_IDLE) sleep(1);
+    while (dev->stream_state.load() != STREAM_IDLE) {
+        sleep(1);
+        // A read that was still starting when close began is running by now: stop it too,
+        // or close would wait for ever.
+        hand_over_stop(dev);
+    }
 
     // Power the RF chain down.
     send_stream_request(dev, false);

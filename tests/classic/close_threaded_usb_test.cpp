@@ -21,3 +21,23 @@ TEST_F(ClassicUsbTest, CloseWithStreamingRunningHandsOverAndWaits) {
   dev = nullptr;
 }
 
+
+TEST_F(ClassicUsbTest, CloseWhileTheReadIsStillStartingStopsItOnceRunning) {
+  open_and_clear();
+  dev->stream_state.store(norva::STREAM_STARTING);
+  std::thread reader([d = dev] {
+    // Close has begun waiting; the read now finishes its start.
+    int32_t starting = norva::STREAM_STARTING;
+    while (!d->stream_state.compare_exchange_weak(starting, norva::STREAM_RUNNING)) {
+      starting = norva::STREAM_STARTING;
+      std::this_thread::yield();
+    }
+    while (d->completion_flag.load() == 0) std::this_thread::yield();
+    EXPECT_EQ(d->stream_state.load(), norva::STREAM_CANCELING);
+    d->completion_flag.store(0);
+    d->stream_state.store(norva::STREAM_IDLE);
+  });
+  capture_stdout([&] { EXPECT_EQ(norva_rx_close(dev), 0); });
+  reader.join();
+  dev = nullptr;
+}
