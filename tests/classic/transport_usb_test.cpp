@@ -16,6 +16,14 @@ TEST_F(ClassicUsbTest, I2cWithoutDataSendsNothing) {
   EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(ClassicUsbTest, I2cLongerThanOneControlTransferIsNotSentInPart) {
+  open_and_clear();
+  std::vector<uint8_t> big(70000, 0x11);
+  const std::string printed = capture_stdout([&] { norva_i2c_write(dev, 0x60, big.data(), 70000); });
+  EXPECT_EQ(printed, "norva_i2c_write() err -4\n");
+  EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(ClassicUsbTest, ShortAndFailedTransfersReportMinusFour) {
   open_and_clear();
   rx->inject_fault(fault_on(NORVA_REQ_I2C, usbemu::FaultKind::kShort, 1));
