@@ -114,6 +114,8 @@ void lanes_sse2(const double* x, std::size_t n, const double* c, std::size_t lan
   run_lanes<2, 10>(x, n, c, lanes, s1, s2);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define DIALWATCH_X86 1
 __attribute__((target("avx2"))) void lanes_avx2(const double* x, std::size_t n, const double* c,
                                                  std::size_t lanes, double* s1, double* s2) {
   run_lanes<4, 5>(x, n, c, lanes, s1, s2);
@@ -124,12 +126,25 @@ __attribute__((target("avx512f"))) void lanes_avx512(const double* x, std::size_
                                                      double* s1, double* s2) {
   run_lanes<8, 10>(x, n, c, lanes, s1, s2);
 }
+#else
+// Elsewhere the plain vectors serve every kernel choice.
+void lanes_avx2(const double* x, std::size_t n, const double* c, std::size_t lanes, double* s1,
+                double* s2) {
+  lanes_sse2(x, n, c, lanes, s1, s2);
+}
+void lanes_avx512(const double* x, std::size_t n, const double* c, std::size_t lanes, double* s1,
+                  double* s2) {
+  lanes_sse2(x, n, c, lanes, s1, s2);
+}
+#endif
 
 BankKernel best_kernel() {
   static const BankKernel best = [] {
+#ifdef DIALWATCH_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return BankKernel::avx512;
     if (__builtin_cpu_supports("avx2")) return BankKernel::avx2;
+#endif
     return BankKernel::sse2;
   }();
   return best;
