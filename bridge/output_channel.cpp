@@ -58,7 +58,9 @@ OutputChannel::Outcome OutputChannel::write_frame_unless(std::uint8_t kind, cons
 }
 
 void OutputChannel::end_process(int status, std::string_view record) {
-  if (mutex_.try_lock_for(std::chrono::seconds(3))) {
+  // A frame being written to a host that reads takes far less than this; a host that has
+  // stopped reading would hold the exit up for nothing.
+  if (mutex_.try_lock_for(std::chrono::milliseconds(500))) {
     if (!record.empty()) write_locked(FRAME_JSON, record.data(), record.size());
   }
   // _exit: the sample readers are still running, so nothing may be torn down under them.

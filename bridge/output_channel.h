@@ -37,7 +37,7 @@ class OutputChannel {
 
   // Ends the process with `status`, after writing `record` (if not empty) as a JSON frame.
   // The lock is taken first and never given back, so no frame can be cut short or follow the
-  // last record. If another thread keeps the lock for longer than a few seconds (its write is
+  // last record. If another thread keeps the lock for longer than half a second (its write is
   // stuck because the host stopped reading), the process ends without the record.
   [[noreturn]] void end_process(int status, std::string_view record = {});
 

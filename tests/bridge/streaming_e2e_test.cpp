@@ -199,6 +199,17 @@ TEST(NetrelayStream, ClosingInputWhileSamplesFlowExitsWithStatus0) {
   EXPECT_EQ(relay.stderr_text(), "");
 }
 
+TEST(NetrelayStream, ClosingInputEndsTheProcessEvenWhenTheHostReadsNoMore) {
+  Server server(endless());
+  NetrelayProcess relay;
+  relay.line(R"({"t":"start"})");
+  open_and_get_info(relay, server);
+  ASSERT_TRUE(relay.next_frame());
+  // From here on nothing is read: the output pipe fills and the reader's write waits.
+  relay.close_stdin();
+  EXPECT_EQ(relay.wait_exit(), 0);
+}
+
 TEST(NetrelayStream, HostClosingOutputWhileStreamingExitsWithStatus0) {
   Server server(endless());
   NetrelayProcess relay;
