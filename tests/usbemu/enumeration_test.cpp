@@ -43,15 +43,15 @@ TEST(UsbemuEnumeration, DeviceTableIsWhatLibusbSees) {
   LibusbSession usb;
   const std::vector<Seen> seen = list_identities(usb.ctx());
   ASSERT_EQ(seen.size(), 5u);
-  int classics = 0, kestrels = 0, others = 0;
-  for (const Seen& s : seen) {
-    if (s.vendor == 0x16D0 && s.product == 0x132E && s.bcd == 0x0000) ++classics;
-    if (s.vendor == 0x16D0 && s.product == 0x132E && s.bcd == 0x0101) ++kestrels;
-    if (s.vendor == 0x1D6B && s.product == 0x0003) ++others;
+  // Listed in the order the devices were added.
+  const Seen expected[] = {{0x16D0, 0x132E, 0x0000}, {0x16D0, 0x132E, 0x0101},
+                           {0x1D6B, 0x0003, 0x0100}, {0x16D0, 0x132E, 0x0000},
+                           {0x16D0, 0x132E, 0x0000}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(seen[i].vendor, expected[i].vendor) << i;
+    EXPECT_EQ(seen[i].product, expected[i].product) << i;
+    EXPECT_EQ(seen[i].bcd, expected[i].bcd) << i;
   }
-  EXPECT_EQ(classics, 3);
-  EXPECT_EQ(kestrels, 1);
-  EXPECT_EQ(others, 1);
 
   int r = 0;
   libusb_device_handle* h = usb.open(classic, &r);

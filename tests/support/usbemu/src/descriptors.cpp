@@ -70,6 +70,11 @@ const UsbString* string_by_index(const DeviceSpec& spec, uint8_t index) {
   return s;
 }
 
+std::string sysfs_path(uint8_t bus, uint8_t address) {
+  return "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" +
+         std::to_string(bus) + "-" + std::to_string(250 - address);
+}
+
 std::string devnode_path(uint8_t bus, uint8_t address) {
   char node[32];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, address);

@@ -20,6 +20,11 @@ std::vector<uint8_t> configuration_descriptor();
 std::vector<uint8_t> string_descriptor(const std::string& text);  // UTF-16LE of ASCII text
 const UsbString* string_by_index(const DeviceSpec& spec, uint8_t index);
 
+// The device's sysfs path below /sys. libusb lists devices in the reverse order of their
+// sorted sysfs paths, so later devices get smaller (three-digit) port numbers: libusb then
+// lists the devices in the order they were added.
+std::string sysfs_path(uint8_t bus, uint8_t address);
+
 // "/dev/bus/usb/BBB/DDD"
 std::string devnode_path(uint8_t bus, uint8_t address);
 

@@ -46,8 +46,7 @@ Device::Impl::~Impl() {
 std::string Device::Impl::devnode() const { return devnode_path(bus_, address_); }
 
 std::string Device::Impl::syspath() const {
-  return "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus_) + "/" +
-         std::to_string(bus_) + "-" + std::to_string(address_ - 1);
+  return "/sys" + sysfs_path(bus_, address_);
 }
 
 void Device::Impl::attach(UMockdevTestbed* testbed) {

@@ -42,6 +42,12 @@ Testbed::~Testbed() {
 }
 
 Device& Testbed::add_device(DeviceSpec spec) {
+  Device& device = add_device_locked(std::move(spec));
+  device.model().attached(device);  // outside the lock: the model may use the Testbed
+  return device;
+}
+
+Device& Testbed::add_device_locked(DeviceSpec spec) {
   std::lock_guard lock(impl_->mutex);
   if (spec.model == nullptr) spec.model = std::make_shared<StallingModel>();
   if (impl_->next_address > 127) {
@@ -49,8 +55,7 @@ Device& Testbed::add_device(DeviceSpec spec) {
     std::abort();
   }
   const uint8_t address = impl_->next_address++;
-  const std::string syspath = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(kBus) +
-                              "/" + std::to_string(kBus) + "-" + std::to_string(address - 1);
+  const std::string syspath = sysfs_path(kBus, address);
   const std::string record = udev_record(spec, kBus, address, syspath);
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(impl_->testbed, record.c_str(), &error)) {

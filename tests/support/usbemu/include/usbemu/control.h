@@ -46,9 +46,15 @@ struct ControlReply {
 //
 // handle_control runs on the emulation's worker thread while test threads may inspect the
 // model: an implementation guards its own state (std::mutex) and never blocks.
+class Device;
+
 class DeviceModel {
  public:
   virtual ~DeviceModel() = default;
+  // Called once by Testbed::add_device with the device the model now runs, for models that
+  // act on it (for instance queue bulk data in answer to a command). handle_control runs
+  // without the device's lock, so it may call the Device's members.
+  virtual void attached(Device& device) { (void)device; }
   // `out_data` holds the data stage of an OUT request (empty for IN requests).
   virtual ControlReply handle_control(const ControlSetup& setup,
                                       std::span<const uint8_t> out_data) = 0;

@@ -72,7 +72,10 @@ struct DeviceSpec {
   UsbString manufacturer = "Norva";
   UsbString product_name = "Norva classic receiver";
   UsbString serial = "0000000000000001";
-  // libusb_open fails with LIBUSB_ERROR_ACCESS (the device node cannot be opened).
+  // libusb_open fails with LIBUSB_ERROR_ACCESS: the node loses all permissions and, when the
+  // process runs as root, the thread calling add_device (and threads it starts later) drops
+  // CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH for good. Add such a device from the thread
+  // that will open it, before starting other threads.
   bool open_refused = false;
   // The firmware; null gives a StallingModel.
   std::shared_ptr<DeviceModel> model;
@@ -124,7 +127,9 @@ class Device {
   UrbCounts control_counts() const;
 
   // --- lifecycle ----------------------------------------------------------------------
-  int open_handles() const;     // device nodes currently open on this device
+  // Device nodes currently open on this device. A close is noticed shortly after it
+  // happens: check with wait_until([&] { return dev.open_handles() == 0; }).
+  int open_handles() const;
   bool interface_claimed() const;
   // The device is lost: pending URBs complete with -ENODEV, completed ones can still be
   // reaped, every other ioctl fails with ENODEV, and new libusb contexts no longer list it.
@@ -142,8 +147,9 @@ class Device {
   std::unique_ptr<Impl> impl_;
 };
 
-// The emulated bus. Exactly one per process (a second one aborts); create it before any
-// libusb context. Devices can be added at any time.
+// The emulated bus. Exactly one at a time per process (a second one aborts); create it before
+// any libusb context. Devices can be added at any time; a new libusb context lists them in
+// the order they were added (so the first classic receiver added is receiver number 0).
 class Testbed {
  public:
   Testbed();
@@ -156,6 +162,8 @@ class Testbed {
   std::string root_dir() const;  // the umockdev testbed root
 
  private:
+  Device& add_device_locked(DeviceSpec spec);
+
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
