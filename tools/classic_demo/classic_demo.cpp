@@ -1,9 +1,9 @@
 // libnorva as a host uses it, against an emulated classic receiver (in-process USB
-// emulation under the real libusb): find and open the receiver, tune it, pick the top sample
+// emulation under the real libusb): find and open the receiver, tune it, pick a sample
 // rate, stream asynchronously for a short while, report what arrived, cancel and close.
 //
 // The emulated receiver sends a steady tone, 1/64 of the sample rate away from the tuned
-// frequency, paced at the chosen sample rate; the demo measures the tone in the converted
+// frequency, paced at the chosen sample rate (1 MiB buffers of 262144 samples); the demo measures the tone in the converted
 // I/Q to show the samples are sound, and the rate at which converted samples reached the host.
 #include <atomic>
 #include <chrono>
@@ -91,7 +91,9 @@ int main() {
 
   double tuned = 0.0, rate = 0.0;
   norva_rx_set_frequency(dev, 433.92e6, &tuned);
-  norva_rx_set_samplerate(dev, norva_sample_rates[0], &rate);
+  // 25 MS/s: a rate the USB emulation sustains even on a busy machine (the emulated URBs
+  // cost far more than real ones).
+  norva_rx_set_samplerate(dev, 25e6, &rate);
   std::printf("tuned to %.6f MHz, sample rate %.3f MS/s\n", tuned / 1e6, rate / 1e6);
 
   // The emulated receiver delivers its 1 MiB buffers (262144 samples) at the sample rate.
@@ -110,7 +112,7 @@ int main() {
     norva_rx_cancel_async(dev);
   });
   const auto start = std::chrono::steady_clock::now();
-  rc = norva_rx_read_async(dev, &on_samples, &reception, 4, 0);
+  rc = norva_rx_read_async(dev, &on_samples, &reception, 8, 0);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   done.store(true);
