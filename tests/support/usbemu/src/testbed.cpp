@@ -42,12 +42,18 @@ Testbed::~Testbed() {
 }
 
 Device& Testbed::add_device(DeviceSpec spec) {
-  Device& device = add_device_locked(std::move(spec));
-  device.model().attached(device);  // outside the lock: the model may use the Testbed
-  return device;
+  std::unique_ptr<Device> device = create_device(std::move(spec));
+  // The model learns its device before the emulation thread can call it (publication in
+  // attach()), and outside the lock so that it may use the Testbed.
+  device->model().attached(*device);
+  device->impl().attach(impl_->testbed);
+  if (device->spec().open_refused) refuse_open(impl_->root + device->devnode());
+  std::lock_guard lock(impl_->mutex);
+  impl_->devices.push_back(std::move(device));
+  return *impl_->devices.back();
 }
 
-Device& Testbed::add_device_locked(DeviceSpec spec) {
+std::unique_ptr<Device> Testbed::create_device(DeviceSpec spec) {
   std::lock_guard lock(impl_->mutex);
   if (spec.model == nullptr) spec.model = std::make_shared<StallingModel>();
   if (impl_->next_address > 127) {
@@ -55,20 +61,15 @@ Device& Testbed::add_device_locked(DeviceSpec spec) {
     std::abort();
   }
   const uint8_t address = impl_->next_address++;
-  const std::string syspath = sysfs_path(kBus, address);
-  const std::string record = udev_record(spec, kBus, address, syspath);
+  const std::string record = udev_record(spec, kBus, address, sysfs_path(kBus, address));
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(impl_->testbed, record.c_str(), &error)) {
     std::fprintf(stderr, "usbemu: cannot add device: %s\n", error->message);
     std::abort();
   }
-  const bool refused = spec.open_refused;
   const std::string node = impl_->root + devnode_path(kBus, address);
-  auto impl = std::make_unique<Device::Impl>(std::move(spec), kBus, address, node);
-  impl->attach(impl_->testbed);
-  if (refused) refuse_open(node);
-  impl_->devices.push_back(std::make_unique<Device>(std::move(impl)));
-  return *impl_->devices.back();
+  return std::make_unique<Device>(
+      std::make_unique<Device::Impl>(std::move(spec), kBus, address, node));
 }
 
 std::vector<Device*> Testbed::devices() const {

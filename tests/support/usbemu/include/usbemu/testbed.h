@@ -162,7 +162,7 @@ class Testbed {
   std::string root_dir() const;  // the umockdev testbed root
 
  private:
-  Device& add_device_locked(DeviceSpec spec);
+  std::unique_ptr<Device> create_device(DeviceSpec spec);
 
   class Impl;
   std::unique_ptr<Impl> impl_;
