@@ -5,6 +5,8 @@
 // and the board's stream-idle bit (12) is set again.
 #include <libusb.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "classic_usb.h"
@@ -264,6 +266,35 @@ TEST_F(AsyncStreamTest, OtherModesAndFirmwareRefusedWhileReading) {
   EXPECT_EQ(sync_start, NORVA_ERR_SYNC_IN_ASYNC);
   EXPECT_EQ(firmware, NORVA_ERR_UNSUPPORTED);
   EXPECT_EQ(dev->sync_active, 0);
+  expect_clean_end();
+}
+
+TEST_F(AsyncStreamTest, OfTwoConcurrentStartsExactlyOneStreams) {
+  rx->set_bulk_source(signal_source());
+  probe.cancel_after = 1;
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<int> results;
+  auto start = [&] {
+    const int rc = norva_rx_read_async(dev, &StreamProbe::callback, &probe, 2, 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    results.push_back(rc);
+    finished.notify_all();
+  };
+  std::thread first(start);
+  std::thread second(start);
+  {
+    // The refused start returns at once; the other one waits for data.
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(10), [&] { return !results.empty(); }));
+    EXPECT_EQ(results[0], NORVA_ERR_ASYNC_IN_SYNC);
+  }
+  rx->release_bulk(1);
+  first.join();
+  second.join();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1], 0);
+  EXPECT_EQ(probe.buffer_count(), 1);
   expect_clean_end();
 }
 

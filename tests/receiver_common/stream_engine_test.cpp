@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -186,6 +187,33 @@ TEST_F(KestrelLikeEngineTest, SyncModeUsesThePolicyCommands) {
   EXPECT_EQ(log[0].setup.value, 2);
   EXPECT_EQ(log[0].setup.index, 2);
   EXPECT_EQ(log[1].setup.value, 3);
+}
+
+// A transfer still in flight belongs to libusb: releasing the ring leaves it (and the buffer
+// it fills) alone instead of freeing it under libusb.
+TEST(StreamEngineRelease, TransfersInFlightAreLeftToLibusb) {
+  KestrelLikeRecord rec;
+  rec.buffer_count = 3;
+  rec.buffer_bytes = 64;
+  ASSERT_EQ(Engine::alloc_buffers(rec), 0);
+  libusb_transfer* busy = rec.transfers[1];
+  uint8_t* busy_buffer = rec.raw_buffers[1];
+  rec.stream_book.in_flight = uint64_t{1} << 1;
+  Engine::free_buffers(rec);
+  EXPECT_EQ(rec.transfers, nullptr);
+  EXPECT_EQ(rec.raw_buffers, nullptr);
+  // Still valid memory (AddressSanitizer would report a use after free here).
+  busy->status = LIBUSB_TRANSFER_COMPLETED;
+  busy_buffer[63] = 1;
+  libusb_free_transfer(busy);
+  std::free(busy_buffer);
+}
+
+TEST(StreamEngineRelease, RingSizeRules) {
+  EXPECT_EQ(norva::common::ring_size(0), 16u);
+  EXPECT_EQ(norva::common::ring_size(5), 5u);
+  EXPECT_EQ(norva::common::ring_size(64), 64u);
+  EXPECT_EQ(norva::common::ring_size(100), 64u);
 }
 
 }  // namespace
