@@ -2,6 +2,7 @@
 // scripted statuses, pacing, holding, cancellation, device loss and the idle event loop.
 #include "libusb_session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -56,6 +57,36 @@ TEST(UsbemuBulk, SynchronousReadsFollowTheScriptThenTheSource) {
   EXPECT_EQ(c.submitted, 7u);
   EXPECT_EQ(c.reaped, 7u);
   EXPECT_EQ(c.in_flight(), 0u);
+}
+
+TEST(UsbemuBulk, SeveralReceiversStreamIndependently) {
+  usbemu::Testbed bed;
+  usbemu::Device& a = bed.add_device(usbemu::classic_receiver("A"));
+  usbemu::Device& b = bed.add_device(usbemu::classic_receiver("B"));
+  a.set_bulk_source([](uint64_t, std::span<uint8_t> buf) {
+    std::fill(buf.begin(), buf.end(), uint8_t{0xAA});
+    return BulkCompletion::full();
+  });
+  b.set_bulk_source([](uint64_t seq, std::span<uint8_t> buf) {
+    std::fill(buf.begin(), buf.end(), static_cast<uint8_t>(seq));
+    return BulkCompletion::short_by(8);
+  });
+  LibusbSession usb;
+  libusb_device_handle* ha = usb.open_claimed(a);
+  libusb_device_handle* hb = usb.open_claimed(b);
+  unsigned char buf[32];
+  for (int round = 0; round < 3; ++round) {
+    int got = 0;
+    ASSERT_EQ(libusb_bulk_transfer(ha, 0x81, buf, sizeof buf, &got, kBulkTimeoutMs), 0);
+    EXPECT_EQ(got, 32);
+    EXPECT_EQ(buf[31], 0xAA);
+    ASSERT_EQ(libusb_bulk_transfer(hb, 0x81, buf, sizeof buf, &got, kBulkTimeoutMs), 0);
+    EXPECT_EQ(got, 8);
+    EXPECT_EQ(buf[0], round);
+  }
+  EXPECT_EQ(a.bulk_counts().reaped, 3u);
+  EXPECT_EQ(b.bulk_counts().reaped, 3u);
+  EXPECT_TRUE(a.vendor_log().empty());
 }
 
 // A ring of transfers that resubmit themselves until told to stop.

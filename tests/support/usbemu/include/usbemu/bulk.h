@@ -31,9 +31,11 @@ struct BulkCompletion {
   static BulkCompletion no_device() { return {-ENODEV, std::nullopt}; }
 };
 
-// Fills the buffer of the `sequence`-th completed bulk URB (0-based, per device) and says how
-// it completes. Called on the device's pacer thread with no fixture lock held; `buffer` is
-// the whole URB buffer (the host's length), and only its first `length` bytes reach the host.
+// Fills the buffer of the `sequence`-th completed bulk URB (0-based, per device, scripted
+// completions included) and says how it completes. Called on the device's pacer thread with
+// no fixture lock held; `buffer` is the whole URB buffer (the host's length, holding what the
+// host had in it), and only its first `length` bytes reach the host. It must return in
+// bounded time: the Testbed's teardown waits for it.
 using BulkSource = std::function<BulkCompletion(uint64_t sequence, std::span<uint8_t> buffer)>;
 
 // A source that fills every buffer with little-endian 16-bit words counting up across

@@ -5,7 +5,7 @@
 // libumockdev-preload first on the link line; no wrapper or LD_PRELOAD is needed.
 //
 // Typical test:
-//   usbemu::Testbed bed;                                       // one per process, first
+//   usbemu::Testbed bed;                                       // one at a time, first
 //   usbemu::Device& rx = bed.add_device(usbemu::classic_receiver("0001"));
 //   rx.classic().set_info(2, std::nullopt);                    // INFO wValue 2 fails
 //   rx.inject_fault(usbemu::Fault::stall(usbemu::FaultMatch::request_code(0xE5)));
