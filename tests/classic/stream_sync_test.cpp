@@ -146,4 +146,28 @@ TEST_F(SyncStreamTest, BuffersCanBeSetUpAndReleasedByHand) {
   EXPECT_EQ(norva_free_buffers(dev), 0);
 }
 
+TEST_F(SyncStreamTest, ConversionEntryPointsWorkOnTheRecordState) {
+  const auto& raw = stream_data(1, 8192);
+  std::vector<unsigned char> copy(raw.begin(), raw.begin() + 8192);
+  StreamProbe ref;
+  ref.expect_reference_from(dev);
+  ref.avg[0] = dev->amplitude_average[0];
+  ref.avg[1] = dev->amplitude_average[1];
+  std::vector<float> out(4096);
+  norva_rx_convert_samples(dev, copy.data(), 8192, out.data());
+  // The probe's check regenerates sequence 1 and converts it with the plain reference.
+  ref.check(out.data(), 2048, 1);
+  EXPECT_EQ(ref.mismatches, 0);
+  EXPECT_EQ(ref.dc[0], dev->dc_estimate[0]);
+  EXPECT_EQ(ref.scale[1], dev->lane_scale[1]);
+
+  const float before = dev->amplitude_average[0];
+  norva_rx_calibrate(dev, copy.data(), 0);  // nothing measured: the average shrinks
+  EXPECT_EQ(dev->amplitude_average[0], before + 0.001f * (0.0f - before));
+
+  // A null record is ignored.
+  norva_rx_convert_samples(nullptr, copy.data(), 8192, out.data());
+  norva_rx_calibrate(nullptr, copy.data(), 8192);
+}
+
 }  // namespace
