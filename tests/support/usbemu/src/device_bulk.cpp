@@ -21,9 +21,16 @@ void Device::Impl::set_bulk_source(BulkSource source) {
 }
 
 void Device::Impl::set_bulk_pacing(BulkPacing pacing) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   pacing_ = pacing;
   pacer_wake_.notify_all();
+  if (pacing.mode == BulkPacing::Mode::kHold) wait_for_delivery(lock);
+}
+
+void Device::Impl::wait_for_delivery(Lock& lock) {
+  // From the source itself (the pacer thread) the delivery in progress is the caller's own.
+  if (std::this_thread::get_id() == pacer_.get_id()) return;
+  changed_.wait(lock, [this] { return !delivering_; });
 }
 
 void Device::Impl::release_bulk(uint64_t count) {
@@ -33,9 +40,10 @@ void Device::Impl::release_bulk(uint64_t count) {
 }
 
 void Device::Impl::pause_bulk(bool paused) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   paused_ = paused;
   pacer_wake_.notify_all();
+  if (paused) wait_for_delivery(lock);
 }
 
 void Device::Impl::pacer_loop() {
@@ -63,6 +71,7 @@ void Device::Impl::pacer_loop() {
     if (hold) --credits_;
 
     urb->delivering = true;
+    delivering_ = true;
     std::optional<ScriptedCompletion> scripted;
     BulkSource source;
     if (!scripted_.empty()) {
@@ -87,6 +96,8 @@ void Device::Impl::pacer_loop() {
     lock.lock();
 
     urb->delivering = false;
+    delivering_ = false;
+    notify();  // wakes pause_bulk() waiting for this delivery
     const size_t full = outcome.status == 0 ? urb->length : 0;
     const size_t actual = std::min(outcome.length.value_or(full), urb->length);
     if (urb->abandoned) {

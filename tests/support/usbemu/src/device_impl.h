@@ -110,6 +110,7 @@ class Device::Impl {
   ControlRecord* log_entry(const Urb& urb);                            // mutex held
 
   void pacer_loop();
+  void wait_for_delivery(Lock& lock);  // until no URB is being filled
 
   const DeviceSpec spec_;
   const uint8_t bus_;
@@ -139,6 +140,7 @@ class Device::Impl {
   BulkPacing pacing_;
   uint64_t credits_ = 0;
   bool paused_ = false;
+  bool delivering_ = false;  // the pacer is filling a URB right now
   uint64_t bulk_sequence_ = 0;
   std::condition_variable pacer_wake_;
   bool stopping_ = false;

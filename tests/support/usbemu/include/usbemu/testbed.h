@@ -119,10 +119,13 @@ class Device {
   // the source; with neither, URBs stay pending (until discarded or the device is lost).
   void queue_bulk(BulkCompletion completion, std::vector<uint8_t> data = {});
   void set_bulk_source(BulkSource source);
+  // Switching to kHold (like pause_bulk) returns once a completion in progress is done.
   void set_bulk_pacing(BulkPacing pacing);
   void release_bulk(uint64_t count);  // kHold: allow `count` more completions
-  void pause_bulk();                  // stop completing URBs (they stay pending) ...
-  void resume_bulk();                 // ... and carry on
+  // Stops completing URBs (they stay pending): once it returns, no bulk URB completes until
+  // resume_bulk() (a completion already under way is finished first) ...
+  void pause_bulk();
+  void resume_bulk();  // ... and carry on
   UrbCounts bulk_counts() const;
   UrbCounts control_counts() const;
 
