@@ -186,15 +186,15 @@ TEST_F(DiscoveryTest, CountAndListOnlyClassicReceivers) {
   bed.add_device(usbemu::unrelated_device());
   bed.add_device(usbemu::classic_receiver("AAA111"));
   bed.add_device(usbemu::kestrel_receiver("KKK999"));
-  auto spec = usbemu::classic_receiver("BBB222");
-  spec.vendor = 0x16D1;  // wrong vendor
-  bed.add_device(spec);
+  auto desc = usbemu::classic_receiver("BBB222");
+  desc.vendor = 0x16D1;  // wrong vendor
+  bed.add_device(desc);
   bed.add_device(usbemu::classic_receiver("CCC333"));
 
   EXPECT_EQ(norva_rx_get_device_count(), 2);
   EXPECT_EQ(norva_rx_list_devices(serials), 2);
   std::string expected;
-  for (auto* d : classic_receivers_in_libusb_order(bed)) expected += d->spec().serial.text + " ";
+  for (auto* d : classic_receivers_in_libusb_order(bed)) expected += d->desc().serial.text + " ";
   EXPECT_EQ(expected.size(), 14u);
   EXPECT_EQ(serials, expected);
   EXPECT_EQ(norva_rx_list_devices(nullptr), 2);
@@ -214,7 +214,7 @@ TEST_F(DiscoveryTest, ListMarksUnopenableAndUnreadableReceivers) {
   EXPECT_EQ(norva_rx_list_devices(serials), 3);
   std::string expected;
   for (auto* d : classic_receivers_in_libusb_order(bed)) {
-    expected += d->spec().open_refused ? "XXXXXXXXXXXX " : " ";
+    expected += d->desc().open_refused ? "XXXXXXXXXXXX " : " ";
   }
   EXPECT_EQ(serials, expected);
   EXPECT_EQ(std::string(serials).size(), 15u);
@@ -228,7 +228,7 @@ TEST_F(DiscoveryTest, OpenPicksTheReceiverByNumberAmongMatches) {
   ASSERT_EQ(order.size(), 2u);
   norva_dev_t* d = nullptr;
   capture_stdout([&] { ASSERT_EQ(norva_rx_open(&d, 1), 0); });
-  EXPECT_EQ(d->serial, order[1]->spec().serial.text);
+  EXPECT_EQ(d->serial, order[1]->desc().serial.text);
   EXPECT_EQ(order[1]->classic().board_gpo(), 0x1F99);
   EXPECT_TRUE(order[0]->vendor_log().empty());
   capture_stdout([&] { EXPECT_EQ(norva_rx_close(d), 0); });
@@ -250,10 +250,10 @@ TEST_F(DiscoveryTest, AccessDeniedPrintsThePermissionHint) {
 }
 
 TEST_F(DiscoveryTest, MissingStringsLeaveFieldsEmpty) {
-  auto spec = usbemu::classic_receiver();
-  spec.serial = usbemu::UsbString::unreadable();
-  spec.manufacturer = usbemu::UsbString::absent();
-  bed.add_device(spec);
+  auto desc = usbemu::classic_receiver();
+  desc.serial = usbemu::UsbString::unreadable();
+  desc.manufacturer = usbemu::UsbString::absent();
+  bed.add_device(desc);
   norva_dev_t* d = nullptr;
   capture_stdout([&] { ASSERT_EQ(norva_rx_open(&d, 0), 0); });
   EXPECT_STREQ(d->serial, "");

@@ -28,9 +28,9 @@ class CommandFirmware final : public usbemu::DeviceModel {
 
 TEST(UsbemuCustomModel, CommandsReachTheModelWhichDrivesTheBulkEndpoint) {
   usbemu::Testbed bed;
-  usbemu::DeviceSpec spec = usbemu::kestrel_receiver();
-  spec.model = std::make_shared<CommandFirmware>();
-  usbemu::Device& dev = bed.add_device(spec);
+  usbemu::DeviceSpec desc = usbemu::kestrel_receiver();
+  desc.model = std::make_shared<CommandFirmware>();
+  usbemu::Device& dev = bed.add_device(desc);
   LibusbSession usb;
   libusb_device_handle* h = usb.open_claimed(dev);
 

@@ -29,18 +29,18 @@ std::string hex4(uint16_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> device_descriptor(const DeviceSpec& spec) {
+std::vector<uint8_t> device_descriptor(const DeviceSpec& desc) {
   auto lo = [](uint16_t v) { return static_cast<uint8_t>(v & 0xFF); };
   auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
   return {18, 1,
           0x00, 0x02,  // USB 2.0
           0, 0, 0,     // class given by the interface
           64,          // EP0 packet size
-          lo(spec.vendor), hi(spec.vendor), lo(spec.product), hi(spec.product),
-          lo(spec.bcd_device), hi(spec.bcd_device),
-          string_index(spec.manufacturer, kManufacturerIndex),
-          string_index(spec.product_name, kProductIndex),
-          string_index(spec.serial, kSerialIndex),
+          lo(desc.vendor), hi(desc.vendor), lo(desc.product), hi(desc.product),
+          lo(desc.bcd_device), hi(desc.bcd_device),
+          string_index(desc.manufacturer, kManufacturerIndex),
+          string_index(desc.product_name, kProductIndex),
+          string_index(desc.serial, kSerialIndex),
           1};  // one configuration
 }
 
@@ -61,10 +61,10 @@ std::vector<uint8_t> string_descriptor(const std::string& text) {
   return d;
 }
 
-const UsbString* string_by_index(const DeviceSpec& spec, uint8_t index) {
-  const UsbString* s = index == kManufacturerIndex ? &spec.manufacturer
-                       : index == kProductIndex    ? &spec.product_name
-                       : index == kSerialIndex     ? &spec.serial
+const UsbString* string_by_index(const DeviceSpec& desc, uint8_t index) {
+  const UsbString* s = index == kManufacturerIndex ? &desc.manufacturer
+                       : index == kProductIndex    ? &desc.product_name
+                       : index == kSerialIndex     ? &desc.serial
                                                    : nullptr;
   if (s == nullptr || s->kind == UsbString::Kind::kAbsent) return nullptr;
   return s;
@@ -81,9 +81,9 @@ std::string devnode_path(uint8_t bus, uint8_t address) {
   return node;
 }
 
-std::string udev_record(const DeviceSpec& spec, uint8_t bus, uint8_t address,
+std::string udev_record(const DeviceSpec& desc, uint8_t bus, uint8_t address,
                         const std::string& syspath) {
-  std::vector<uint8_t> raw = device_descriptor(spec);
+  std::vector<uint8_t> raw = device_descriptor(desc);
   const std::vector<uint8_t> config = configuration_descriptor();
   raw.insert(raw.end(), config.begin(), config.end());
   const std::string descriptors = hex(raw);
@@ -107,7 +107,7 @@ std::string udev_record(const DeviceSpec& spec, uint8_t bus, uint8_t address,
   r += "E: MAJOR=189\n";
   r += "E: MINOR=" + std::to_string(minor) + "\n";
   char product[24];
-  std::snprintf(product, sizeof product, "%x/%x/%x", spec.vendor, spec.product, spec.bcd_device);
+  std::snprintf(product, sizeof product, "%x/%x/%x", desc.vendor, desc.product, desc.bcd_device);
   r += std::string("E: PRODUCT=") + product + "\n";
   // Text attributes end in a newline, as in real sysfs.
   auto attr = [&r](const std::string& name, const std::string& value) {
@@ -119,12 +119,12 @@ std::string udev_record(const DeviceSpec& spec, uint8_t bus, uint8_t address,
   attr("speed", "480");
   attr("bConfigurationValue", "1");
   attr("bNumConfigurations", "1");
-  attr("idVendor", hex4(spec.vendor));
-  attr("idProduct", hex4(spec.product));
-  attr("bcdDevice", hex4(spec.bcd_device));
-  if (spec.manufacturer.kind == UsbString::Kind::kText) attr("manufacturer", spec.manufacturer.text);
-  if (spec.product_name.kind == UsbString::Kind::kText) attr("product", spec.product_name.text);
-  if (spec.serial.kind == UsbString::Kind::kText) attr("serial", spec.serial.text);
+  attr("idVendor", hex4(desc.vendor));
+  attr("idProduct", hex4(desc.product));
+  attr("bcdDevice", hex4(desc.bcd_device));
+  if (desc.manufacturer.kind == UsbString::Kind::kText) attr("manufacturer", desc.manufacturer.text);
+  if (desc.product_name.kind == UsbString::Kind::kText) attr("product", desc.product_name.text);
+  if (desc.serial.kind == UsbString::Kind::kText) attr("serial", desc.serial.text);
   r += "H: descriptors=" + descriptors + "\n";
   return r;
 }

@@ -9,15 +9,15 @@ namespace usbemu {
 Device::Device(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Device::~Device() = default;
 
-const DeviceSpec& Device::spec() const { return impl_->spec(); }
+const DeviceSpec& Device::desc() const { return impl_->desc(); }
 uint8_t Device::bus_number() const { return impl_->bus(); }
 uint8_t Device::device_address() const { return impl_->address(); }
 std::string Device::devnode() const { return impl_->devnode(); }
 
-DeviceModel& Device::model() { return *impl_->spec().model; }
+DeviceModel& Device::model() { return *impl_->desc().model; }
 
 ClassicBoard& Device::classic() {
-  auto* board = dynamic_cast<ClassicBoard*>(impl_->spec().model.get());
+  auto* board = dynamic_cast<ClassicBoard*>(impl_->desc().model.get());
   if (board == nullptr) {
     std::fprintf(stderr, "usbemu: device %s has no ClassicBoard model\n", devnode().c_str());
     std::abort();

@@ -54,7 +54,7 @@ struct ScriptedCompletion {
 
 class Device::Impl {
  public:
-  Impl(DeviceSpec spec, uint8_t bus, uint8_t address, std::string node_path);
+  Impl(DeviceSpec desc, uint8_t bus, uint8_t address, std::string node_path);
   ~Impl();
 
   // Attaches the ioctl handler to the device node and starts the pacer.
@@ -62,7 +62,7 @@ class Device::Impl {
   // Stops the pacer and detaches (Testbed teardown).
   void detach(UMockdevTestbed* testbed);
 
-  const DeviceSpec& spec() const { return spec_; }
+  const DeviceSpec& desc() const { return spec_; }
   uint8_t bus() const { return bus_; }
   uint8_t address() const { return address_; }
   std::string devnode() const;

@@ -41,27 +41,27 @@ Testbed::~Testbed() {
   testbed_exists = false;
 }
 
-Device& Testbed::add_device(DeviceSpec spec) {
-  std::unique_ptr<Device> device = create_device(std::move(spec));
+Device& Testbed::add_device(DeviceSpec desc) {
+  std::unique_ptr<Device> device = create_device(std::move(desc));
   // The model learns its device before the emulation thread can call it (publication in
   // attach()), and outside the lock so that it may use the Testbed.
   device->model().attached(*device);
   device->impl().attach(impl_->testbed);
-  if (device->spec().open_refused) refuse_open(impl_->root + device->devnode());
+  if (device->desc().open_refused) refuse_open(impl_->root + device->devnode());
   std::lock_guard lock(impl_->mutex);
   impl_->devices.push_back(std::move(device));
   return *impl_->devices.back();
 }
 
-std::unique_ptr<Device> Testbed::create_device(DeviceSpec spec) {
+std::unique_ptr<Device> Testbed::create_device(DeviceSpec desc) {
   std::lock_guard lock(impl_->mutex);
-  if (spec.model == nullptr) spec.model = std::make_shared<StallingModel>();
+  if (desc.model == nullptr) desc.model = std::make_shared<StallingModel>();
   if (impl_->next_address > 127) {
     std::fprintf(stderr, "usbemu: bus full\n");
     std::abort();
   }
   const uint8_t address = impl_->next_address++;
-  const std::string record = udev_record(spec, kBus, address, sysfs_path(kBus, address));
+  const std::string record = udev_record(desc, kBus, address, sysfs_path(kBus, address));
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(impl_->testbed, record.c_str(), &error)) {
     std::fprintf(stderr, "usbemu: cannot add device: %s\n", error->message);
@@ -69,7 +69,7 @@ std::unique_ptr<Device> Testbed::create_device(DeviceSpec spec) {
   }
   const std::string node = impl_->root + devnode_path(kBus, address);
   return std::make_unique<Device>(
-      std::make_unique<Device::Impl>(std::move(spec), kBus, address, node));
+      std::make_unique<Device::Impl>(std::move(desc), kBus, address, node));
 }
 
 std::vector<Device*> Testbed::devices() const {
@@ -82,29 +82,29 @@ std::vector<Device*> Testbed::devices() const {
 std::string Testbed::root_dir() const { return impl_->root; }
 
 DeviceSpec classic_receiver(std::string serial) {
-  DeviceSpec spec;
-  spec.serial = std::move(serial);
-  spec.model = std::make_shared<ClassicBoard>();
-  return spec;
+  DeviceSpec desc;
+  desc.serial = std::move(serial);
+  desc.model = std::make_shared<ClassicBoard>();
+  return desc;
 }
 
 DeviceSpec kestrel_receiver(std::string serial) {
-  DeviceSpec spec;
-  spec.bcd_device = kKestrelBcd;
-  spec.product_name = "Norva kestrel receiver";
-  spec.serial = std::move(serial);
-  return spec;
+  DeviceSpec desc;
+  desc.bcd_device = kKestrelBcd;
+  desc.product_name = "Norva kestrel receiver";
+  desc.serial = std::move(serial);
+  return desc;
 }
 
 DeviceSpec unrelated_device(uint16_t vendor, uint16_t product) {
-  DeviceSpec spec;
-  spec.vendor = vendor;
-  spec.product = product;
-  spec.bcd_device = 0x0100;
-  spec.manufacturer = "Other maker";
-  spec.product_name = "Other device";
-  spec.serial = "OTHER0001";
-  return spec;
+  DeviceSpec desc;
+  desc.vendor = vendor;
+  desc.product = product;
+  desc.bcd_device = 0x0100;
+  desc.manufacturer = "Other maker";
+  desc.product_name = "Other device";
+  desc.serial = "OTHER0001";
+  return desc;
 }
 
 }  // namespace usbemu

@@ -96,7 +96,7 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  const DeviceSpec& spec() const;
+  const DeviceSpec& desc() const;
   uint8_t bus_number() const;
   uint8_t device_address() const;
   std::string devnode() const;  // "/dev/bus/usb/BBB/DDD", as libusb sees it
@@ -160,12 +160,12 @@ class Testbed {
   Testbed(const Testbed&) = delete;
   Testbed& operator=(const Testbed&) = delete;
 
-  Device& add_device(DeviceSpec spec);
+  Device& add_device(DeviceSpec desc);
   std::vector<Device*> devices() const;
   std::string root_dir() const;  // the umockdev testbed root
 
  private:
-  std::unique_ptr<Device> create_device(DeviceSpec spec);
+  std::unique_ptr<Device> create_device(DeviceSpec desc);
 
   class Impl;
   std::unique_ptr<Impl> impl_;
