@@ -42,6 +42,9 @@ bool all_digits(std::string_view s) {
 }  // namespace
 
 std::optional<SocketAddress> parse_socket_address(std::string_view target) {
+  // The text is handed to inet_pton as a C string: a zero byte would cut it short and let a
+  // text that is no socket address pass for the one before the zero.
+  if (target.find('\0') != std::string_view::npos) return std::nullopt;
   SocketAddress out;
   if (!target.empty() && target.front() == '[') {
     const std::size_t close = target.find(']');

@@ -42,6 +42,11 @@ TEST(TargetAddress, NumericSocketAddressesRoundTrip) {
                            "[::1%eth0]:80", "[1.2.3.4]:80", "host:80"}) {
     EXPECT_FALSE(parse_socket_address(text)) << text;
   }
+  // A zero byte inside the text: not the address in front of it.
+  using namespace std::string_view_literals;
+  for (const std::string_view text : {"127.0.0.1\0x:80"sv, "[::1\0x]:80"sv, "127.0.0.1:80\0"sv}) {
+    EXPECT_FALSE(parse_socket_address(text)) << text.size();
+  }
 }
 
 TEST(TargetAddress, ResolutionReasonsQuoteTheAddressAsGiven) {
