@@ -1,8 +1,8 @@
 #include "bridge/line_reader.h"
 
-#include <cerrno>
+#include "lineproto/input.h"
+
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
 
 namespace netrelay {
@@ -11,23 +11,15 @@ LineReader::LineReader(int fd) : fd_(fd) {}
 
 bool LineReader::fill() {
   if (ended_) return false;
-  for (;;) {
-    const ssize_t n = ::read(fd_, buf_, sizeof buf_);
-    if (n > 0) {
-      start_ = 0;
-      end_ = static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A host may hand over a non-blocking pipe; reads still block, by waiting here.
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    // End of input, a closed or invalid descriptor, or any other failure: no more lines.
-    ended_ = true;
-    return false;
+  const ssize_t n = lineproto::read_some(fd_, buf_, sizeof buf_);
+  if (n > 0) {
+    start_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    return true;
   }
+  // End of input, a closed or invalid descriptor, or any other failure: no more lines.
+  ended_ = true;
+  return false;
 }
 
 bool LineReader::next(std::string& line) {

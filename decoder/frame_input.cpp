@@ -1,32 +1,21 @@
 #include "frame_input.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <span>
 #include <unistd.h>
 
 #include "decoder.h"
+#include "lineproto/input.h"
 
 namespace dialwatch {
 
 bool InputReader::refill() {
-  for (;;) {
-    const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-    if (n > 0) {
-      pos_ = 0;
-      end_ = static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Standard input was handed over non-blocking: wait for data instead of ending.
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return false;  // end of input or read failure
-  }
+  const ssize_t n = lineproto::read_some(fd_, buf_.data(), buf_.size());
+  if (n <= 0) return false;  // end of input or read failure
+  pos_ = 0;
+  end_ = static_cast<std::size_t>(n);
+  return true;
 }
 
 bool InputReader::read_exact(std::uint8_t* dst, std::size_t n) {
