@@ -36,7 +36,7 @@ cmake --build build-tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:suppressions=$root/tests/support/tsan.supp" \
   run_ctest tsan --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded --no-tests=ignore
 
-# One closing line over the three runs.
+# One closing line over the three runs (release, ASan+UBSan, TSan).
 total=0
 failed=0
 for f in "$logs"/*.log; do
@@ -48,4 +48,4 @@ for f in "$logs"/*.log; do
   failed=$((failed + k))
 done
 echo
-echo "all runs: $((total - failed)) passed, $failed failed"
+echo "total: $((total - failed)) passed, $failed failed"
