@@ -20,6 +20,12 @@ bool is_counter_run(const std::string& payload, std::uint8_t step) {
   return true;
 }
 
+// The host switches streaming on first, then opens: every block after the "info" is relayed.
+void start_then_open(NetrelayProcess& relay, Server& server) {
+  relay.line(R"({"t":"start"})");
+  open_and_get_info(relay, server);
+}
+
 void expect_lost_and_status_2(NetrelayProcess& relay) {
   const auto f = relay.next_frame();
   ASSERT_TRUE(f);
@@ -34,8 +40,7 @@ void expect_lost_and_status_2(NetrelayProcess& relay) {
 TEST(NetrelayStream, StartBeforeOpenRelaysBlocksAfterTheInfo) {
   Server server;
   NetrelayProcess relay;
-  relay.line(R"({"t":"start"})");
-  open_and_get_info(relay, server);
+  start_then_open(relay, server);
   const auto block = counter_bytes(0, 4096);
   server.send_bytes(block);
   const auto f = relay.next_frame();
@@ -50,8 +55,7 @@ TEST(NetrelayStream, StartBeforeOpenRelaysBlocksAfterTheInfo) {
 TEST(NetrelayStream, OddBlockLosesItsLastByteOnly) {
   Server server;
   NetrelayProcess relay;
-  relay.line(R"({"t":"start"})");
-  open_and_get_info(relay, server);
+  start_then_open(relay, server);
   const auto odd = counter_bytes(0, 4097);
   server.send_bytes(odd);
   const auto f = relay.next_frame();
@@ -85,8 +89,7 @@ TEST(NetrelayStream, LongOddChunkedStreamGivesWholeEvenBoundedFrames) {
   opt.chunk_size = 12345;
   Server server(opt);
   NetrelayProcess relay;
-  relay.line(R"({"t":"start"})");
-  open_and_get_info(relay, server);
+  start_then_open(relay, server);
   constexpr std::uint64_t kTotal = 1000001;
   server.send_stream(kTotal);
   server.close_connection();
@@ -118,8 +121,7 @@ TEST(NetrelayStream, NonBlockingPipesFromTheHostStillBlock) {
   opt.close_after_stream = true;
   Server server(opt);
   NetrelayProcess relay(NetrelayProcess::Start::NonBlockingPipes);
-  relay.line(R"({"t":"start"})");
-  open_and_get_info(relay, server);
+  start_then_open(relay, server);
   std::uint64_t relayed = 0;
   for (;;) {
     const auto f = relay.next_frame();
@@ -138,8 +140,7 @@ TEST(NetrelayStream, NonBlockingPipesFromTheHostStillBlock) {
 TEST(NetrelayStream, StopDiscardsWhatTheServerSends) {
   Server server;
   NetrelayProcess relay;
-  relay.line(R"({"t":"start"})");
-  open_and_get_info(relay, server);
+  start_then_open(relay, server);
   const auto first = counter_bytes(0, 1000);
   server.send_bytes(first);
   const auto f = relay.next_frame();
@@ -179,8 +180,7 @@ ServerOptions endless() {
 TEST(NetrelayStream, ClosingInputWhileSamplesFlowExitsWithStatus0) {
   Server server(endless());
   NetrelayProcess relay;
-  relay.line(R"({"t":"start"})");
-  open_and_get_info(relay, server);
+  start_then_open(relay, server);
   for (int i = 0; i < 5; ++i) {
     const auto f = relay.next_frame();
     ASSERT_TRUE(f);
@@ -202,8 +202,7 @@ TEST(NetrelayStream, ClosingInputWhileSamplesFlowExitsWithStatus0) {
 TEST(NetrelayStream, ClosingInputEndsTheProcessEvenWhenTheHostReadsNoMore) {
   Server server(endless());
   NetrelayProcess relay;
-  relay.line(R"({"t":"start"})");
-  open_and_get_info(relay, server);
+  start_then_open(relay, server);
   ASSERT_TRUE(relay.next_frame());
   // From here on nothing is read: the output pipe fills and the reader's write waits.
   relay.close_stdin();
@@ -213,8 +212,7 @@ TEST(NetrelayStream, ClosingInputEndsTheProcessEvenWhenTheHostReadsNoMore) {
 TEST(NetrelayStream, HostClosingOutputWhileStreamingExitsWithStatus0) {
   Server server(endless());
   NetrelayProcess relay;
-  relay.line(R"({"t":"start"})");
-  open_and_get_info(relay, server);
+  start_then_open(relay, server);
   ASSERT_TRUE(relay.next_frame());
   relay.close_stdout();
   EXPECT_EQ(relay.wait_exit(), 0);

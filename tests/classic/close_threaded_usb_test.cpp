@@ -6,21 +6,30 @@
 
 using namespace norva_test;
 
+namespace {
+
+// What the reading thread does when close hands it the stop: wait for the completion flag,
+// see the cancelling state, then tear down (flag cleared first, idle published last).
+void acknowledge_cancel(norva_dev_t* d) {
+  while (d->completion_flag.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(d->stream_state.load(), norva::STREAM_CANCELING);
+  d->completion_flag.store(0);
+  d->stream_state.store(norva::STREAM_IDLE);
+}
+
+}  // namespace
+
 TEST_F(ClassicUsbTest, CloseWithStreamingRunningHandsOverAndWaits) {
   open_and_clear();
   // A reader thread that notices the hand-over and finishes its teardown.
   dev->stream_state.store(norva::STREAM_RUNNING);
   std::thread reader([d = dev] {
-    while (d->completion_flag.load() == 0) std::this_thread::yield();
-    EXPECT_EQ(d->stream_state.load(), norva::STREAM_CANCELING);
-    d->completion_flag.store(0);
-    d->stream_state.store(norva::STREAM_IDLE);
+    acknowledge_cancel(d);
   });
   capture_stdout([&] { EXPECT_EQ(norva_rx_close(dev), 0); });
   reader.join();
   dev = nullptr;
 }
-
 
 TEST_F(ClassicUsbTest, CloseWhileTheReadIsStillStartingStopsItOnceRunning) {
   open_and_clear();
@@ -32,10 +41,7 @@ TEST_F(ClassicUsbTest, CloseWhileTheReadIsStillStartingStopsItOnceRunning) {
       starting = norva::STREAM_STARTING;
       std::this_thread::yield();
     }
-    while (d->completion_flag.load() == 0) std::this_thread::yield();
-    EXPECT_EQ(d->stream_state.load(), norva::STREAM_CANCELING);
-    d->completion_flag.store(0);
-    d->stream_state.store(norva::STREAM_IDLE);
+    acknowledge_cancel(d);
   });
   capture_stdout([&] { EXPECT_EQ(norva_rx_close(dev), 0); });
   reader.join();

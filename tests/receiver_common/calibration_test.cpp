@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sample_conversion.h"
+#include "conversion_lanes.h"
 #include "sample_words.h"
 
 namespace norva::common {
@@ -14,14 +15,7 @@ namespace {
 
 using test::Pattern;
 
-struct Lanes {
-    float dc[2] = {8192.0f, 8192.0f};
-    float avg[2] = {0.0f, 0.0f};
-    float scale[2] = {kFullScale, kFullScale};
-    ConversionState view(int direct_sampling = 0, int iq_order = 1) {
-        return ConversionState{dc, avg, scale, direct_sampling, iq_order};
-    }
-};
+using test_support::Lanes;
 
 void run_calibrate(Lanes &lanes, const std::vector<unsigned char> &raw, uint64_t bytes,
                    int direct_sampling = 0) {

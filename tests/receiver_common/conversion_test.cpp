@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sample_conversion.h"
+#include "conversion_lanes.h"
 #include "sample_words.h"
 
 namespace norva::common {
@@ -16,15 +17,7 @@ namespace {
 
 using test::Pattern;
 
-// Conversion state as a record holds it, opened fresh.
-struct Lanes {
-    float dc[2] = {8192.0f, 8192.0f};
-    float avg[2] = {0.0f, 0.0f};
-    float scale[2] = {kFullScale, kFullScale};
-    ConversionState view(int direct_sampling, int iq_order) {
-        return ConversionState{dc, avg, scale, direct_sampling, iq_order};
-    }
-};
+using test_support::Lanes;
 
 void expect_same_state(const Lanes &a, const Lanes &b, int buffer) {
     for (int k = 0; k < 2; ++k) {
