@@ -54,6 +54,11 @@ void ClassicBoard::set_firmware(std::vector<uint8_t> content) {
       (state_.firmware.size() + kFirmwareBlock - 1) / kFirmwareBlock, false);
 }
 
+void ClassicBoard::set_firmware_write_protected(bool on) {
+  std::lock_guard lock(mutex_);
+  state_.firmware_write_protected = on;
+}
+
 ClassicBoardState ClassicBoard::state() const {
   std::lock_guard lock(mutex_);
   return state_;
@@ -155,7 +160,10 @@ ControlReply ClassicBoard::handle_firmware(const ControlSetup& setup,
   const size_t room = std::min(kFirmwareBlock, state_.firmware.size() - offset);
   if (setup.request == kFwWrite && setup.request_type == kVendorOut) {
     if (out_data.size() != kFirmwareBlock) return ControlReply::stall();
-    std::copy_n(out_data.begin(), room, state_.firmware.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (!state_.firmware_write_protected) {
+      std::copy_n(out_data.begin(), room,
+                  state_.firmware.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
     state_.firmware_blocks_written[setup.index] = true;
     return ControlReply::ok();
   }

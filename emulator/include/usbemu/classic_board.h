@@ -4,6 +4,7 @@
 #pragma once
 
 #include "usbemu/control.h"
+#include "usbemu/signal.h"
 
 #include <array>
 #include <cstddef>
@@ -57,6 +58,7 @@ struct ClassicBoardState {
   std::vector<Fx3Command> fx3_commands;  // unknown data-less OUT requests, in order
   std::vector<uint8_t> firmware;         // the firmware store (size = firmware_size)
   std::vector<bool> firmware_blocks_written;  // per 1024-byte block: written by FW_WRITE
+  bool firmware_write_protected = false;      // FW_WRITE acknowledged but not stored
 };
 
 // Request behaviour (everything the firmware would do; anything else stalls):
@@ -90,6 +92,21 @@ class ClassicBoard final : public DeviceModel {
   void set_firmware_size(size_t bytes);
   // Replaces the store content; its size becomes the store size.
   void set_firmware(std::vector<uint8_t> content);
+  // A worn-out store: FW_WRITE blocks are acknowledged but the content stays as it was.
+  void set_firmware_write_protected(bool on);
+
+  // What the chips are set to, decoded from their registers as the board's hardware would
+  // act on them (40 MHz references, 800 MHz PLL):
+  // the frequency tuned (from the RF path in the board control word, the MAX2830 synthesizer
+  // and the RFFC507x LO), 0 before any tuning;
+  double tuned_hz() const;
+  // the sample rate (Si5351C multisynth 2), 0 before any rate was set;
+  double sample_rate_hz() const;
+  // whether the in-phase lane is in the even words for the current RF path (the mixer with
+  // its LO above the wanted frequency inverts the spectrum, which the wiring undoes).
+  bool i_in_even_words() const;
+  // All of the above with the stream starts counted, for a SignalGenerator.
+  SignalConditions signal_conditions() const;
 
   ClassicBoardState state() const;  // a copy, taken under the board's lock
   uint16_t board_gpo() const;

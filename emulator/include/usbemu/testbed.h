@@ -74,8 +74,9 @@ struct DeviceSpec {
   UsbString serial = "0000000000000001";
   // libusb_open fails with LIBUSB_ERROR_ACCESS: the node loses all permissions and, when the
   // process runs as root, the thread calling add_device (and threads it starts later) drops
-  // CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH for good. Add such a device from the thread
-  // that will open it, before starting other threads.
+  // CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH for good, also for the programs it starts. Add
+  // such a device from the thread that will open it (or start the program that will),
+  // before starting other threads.
   bool open_refused = false;
   // The firmware; null gives a StallingModel.
   std::shared_ptr<DeviceModel> model;

@@ -5,4 +5,5 @@
 #include "usbemu/classic_board.h"
 #include "usbemu/control.h"
 #include "usbemu/faults.h"
+#include "usbemu/signal.h"
 #include "usbemu/testbed.h"

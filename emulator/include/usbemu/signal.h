@@ -1,0 +1,85 @@
+// What the emulated antenna receives: a tone at a radio frequency, noise or silence, turned
+// into the receivers' raw 14-bit I/Q words at the sample rate and tuning the board is set to.
+// A content source for the bulk endpoint of either receiver model.
+#pragma once
+
+#include "usbemu/bulk.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace usbemu {
+
+// The signal kinds. Adding one: a value here, its name in parse_signal, one fill function in
+// signal.cpp (see SignalGenerator::fill).
+enum class SignalKind { kTone, kNoise, kSilence };
+
+struct SignalSpec {
+  SignalKind kind = SignalKind::kTone;
+  // kTone: where the tone lies, in Hz, relative to the frequency the receiver is tuned to
+  // when a stream starts (the tone then stays at that radio frequency: a host that retunes
+  // while streaming sees it move by the opposite of its retune).
+  double offset_hz = 0.0;
+};
+
+// "tone:HZ_OFFSET" (a decimal number, sign and fraction allowed), "noise", "silence";
+// nullopt for anything else.
+std::optional<SignalSpec> parse_signal(const std::string& text);
+
+// Raw amplitudes, in 14-bit counts around mid-scale 8192 (the libraries' floats are counts
+// × 2^-15): the tone's amplitude on each lane and the noise's standard deviation per lane.
+inline constexpr double kToneAmplitude = 4096.0;  // −18.06 dBFS after conversion
+inline constexpr double kNoiseSigma = 1024.0;
+
+// What the board is set to when a buffer is filled: the model's decoded state.
+struct SignalConditions {
+  double tuned_hz = 100e6;      // receiver's tuned frequency
+  double rate_hz = 25e6;        // sample rate; 0 or less counts as 25 MHz
+  bool i_in_even_words = true;  // the in-phase lane the library reads from the even words
+  uint16_t first_word_flags = 0;  // OR'd into words 0 and 1 of every buffer (kestrel flags)
+  uint64_t stream_starts = 0;   // stream-start commands seen; a change starts a new stream
+};
+
+// Fills raw buffers with the signal, sample after sample, keeping phase across buffers.
+// One generator per device; not thread-safe (the device's pacer thread is its only caller).
+class SignalGenerator {
+ public:
+  explicit SignalGenerator(SignalSpec spec, uint64_t seed = 1);
+
+  // Fills whole 4-byte samples of `buffer` (a trailing partial sample is left as it is).
+  void fill(const SignalConditions& conditions, std::span<uint8_t> buffer);
+
+  // The tone's frequency relative to the tuning (Hz) after the last fill.
+  double tone_baseband_hz() const { return baseband_hz_; }
+
+ private:
+  void start_stream(const SignalConditions& conditions);
+  void fill_tone(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
+  void fill_noise(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
+  void fill_silence(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
+  double gaussian();
+
+  SignalSpec spec_;
+  bool started_ = false;
+  uint64_t stream_starts_ = 0;
+  double tone_rf_hz_ = 0.0;  // the tone's radio frequency, fixed at stream start
+  double baseband_hz_ = 0.0;
+  double phase_re_ = 1.0, phase_im_ = 0.0;  // the tone's phasor, continuous across buffers
+  uint64_t rng_;
+};
+
+// Whether deliveries keep to the sample rate (real time) or go as fast as the emulation can.
+enum class SignalPacing { kRealTime, kAsFastAsPossible };
+
+// A bulk source that fills every URB with the generator's signal under the conditions
+// `conditions` returns at that moment. With kRealTime it returns a buffer no earlier than its
+// last sample would have been taken (counted from the stream's start; a host that falls
+// behind is not made up for with a burst).
+BulkSource signal_source(SignalSpec spec, std::function<SignalConditions()> conditions,
+                         SignalPacing pacing = SignalPacing::kRealTime);
+
+}  // namespace usbemu

@@ -1,0 +1,171 @@
+// The emulated antenna signal: tone, noise or silence as raw 14-bit I/Q words.
+#include "usbemu/signal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace usbemu {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMidScale = 8192.0;
+constexpr double kDefaultRate = 25e6;
+constexpr size_t kSampleBytes = 4;
+
+uint16_t to_word(double counts) {
+  const double v = std::clamp(std::nearbyint(kMidScale + counts), 0.0, 16383.0);
+  return static_cast<uint16_t>(v);
+}
+
+void put_word(std::span<uint8_t> buffer, size_t word_index, uint16_t word) {
+  buffer[2 * word_index] = static_cast<uint8_t>(word & 0xFF);
+  buffer[2 * word_index + 1] = static_cast<uint8_t>(word >> 8);
+}
+
+// One complex sample in the raw layout the library expects for this board setting.
+void put_sample(std::span<uint8_t> buffer, size_t sample, const SignalConditions& c, double i,
+                double q) {
+  const uint16_t wi = to_word(i);
+  const uint16_t wq = to_word(q);
+  put_word(buffer, 2 * sample, c.i_in_even_words ? wi : wq);
+  put_word(buffer, 2 * sample + 1, c.i_in_even_words ? wq : wi);
+}
+
+double rate_of(const SignalConditions& c) { return c.rate_hz > 0.0 ? c.rate_hz : kDefaultRate; }
+
+}  // namespace
+
+std::optional<SignalSpec> parse_signal(const std::string& text) {
+  if (text == "noise") return SignalSpec{SignalKind::kNoise, 0.0};
+  if (text == "silence") return SignalSpec{SignalKind::kSilence, 0.0};
+  const std::string prefix = "tone:";
+  if (text.rfind(prefix, 0) != 0 || text.size() == prefix.size()) return std::nullopt;
+  const char* number = text.c_str() + prefix.size();
+  char* end = nullptr;
+  const double offset = std::strtod(number, &end);
+  if (end == number || *end != '\0' || !std::isfinite(offset)) return std::nullopt;
+  return SignalSpec{SignalKind::kTone, offset};
+}
+
+SignalGenerator::SignalGenerator(SignalSpec spec, uint64_t seed)
+    : spec_(spec), rng_(seed == 0 ? 1 : seed) {}
+
+void SignalGenerator::start_stream(const SignalConditions& c) {
+  started_ = true;
+  stream_starts_ = c.stream_starts;
+  tone_rf_hz_ = c.tuned_hz + spec_.offset_hz;
+}
+
+void SignalGenerator::fill(const SignalConditions& c, std::span<uint8_t> buffer) {
+  if (!started_ || c.stream_starts != stream_starts_) start_stream(c);
+  const size_t samples = buffer.size() / kSampleBytes;
+  switch (spec_.kind) {
+    case SignalKind::kTone:
+      fill_tone(c, buffer, samples);
+      break;
+    case SignalKind::kNoise:
+      fill_noise(c, buffer, samples);
+      break;
+    case SignalKind::kSilence:
+      fill_silence(c, buffer, samples);
+      break;
+  }
+  if (samples > 0 && c.first_word_flags != 0) {
+    for (size_t w = 0; w < 2; ++w) {
+      const uint16_t word = static_cast<uint16_t>(buffer[2 * w] | (buffer[2 * w + 1] << 8));
+      put_word(buffer, w, static_cast<uint16_t>(word | c.first_word_flags));
+    }
+  }
+}
+
+void SignalGenerator::fill_tone(const SignalConditions& c, std::span<uint8_t> buffer,
+                                size_t samples) {
+  baseband_hz_ = tone_rf_hz_ - c.tuned_hz;
+  const double step = 2.0 * kPi * baseband_hz_ / rate_of(c);
+  const double rot_re = std::cos(step), rot_im = std::sin(step);
+  double re = phase_re_, im = phase_im_;
+  for (size_t s = 0; s < samples; ++s) {
+    put_sample(buffer, s, c, kToneAmplitude * re, kToneAmplitude * im);
+    const double next_re = re * rot_re - im * rot_im;
+    im = re * rot_im + im * rot_re;
+    re = next_re;
+  }
+  // Keep the phasor on the unit circle: rounding would otherwise let it drift.
+  const double norm = std::hypot(re, im);
+  phase_re_ = re / norm;
+  phase_im_ = im / norm;
+}
+
+double SignalGenerator::gaussian() {
+  // Sum of four uniform numbers (xorshift64*), scaled to unit variance: cheap and close
+  // enough to Gaussian for receiver noise.
+  double sum = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    rng_ ^= rng_ >> 12;
+    rng_ ^= rng_ << 25;
+    rng_ ^= rng_ >> 27;
+    const uint64_t r = rng_ * 0x2545F4914F6CDD1DULL;
+    sum += static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0);
+  }
+  return (sum - 2.0) * std::sqrt(3.0);
+}
+
+void SignalGenerator::fill_noise(const SignalConditions& c, std::span<uint8_t> buffer,
+                                 size_t samples) {
+  baseband_hz_ = 0.0;
+  for (size_t s = 0; s < samples; ++s) {
+    const double i = kNoiseSigma * gaussian();
+    const double q = kNoiseSigma * gaussian();
+    put_sample(buffer, s, c, i, q);
+  }
+}
+
+void SignalGenerator::fill_silence(const SignalConditions& c, std::span<uint8_t> buffer,
+                                   size_t samples) {
+  baseband_hz_ = 0.0;
+  for (size_t s = 0; s < samples; ++s) put_sample(buffer, s, c, 0.0, 0.0);
+}
+
+BulkSource signal_source(SignalSpec spec, std::function<SignalConditions()> conditions,
+                         SignalPacing pacing) {
+  using Clock = std::chrono::steady_clock;
+  struct State {
+    SignalGenerator generator;
+    bool started = false;
+    uint64_t stream_starts = 0;
+    Clock::time_point t0;
+    double samples = 0.0;  // since t0
+  };
+  auto state = std::make_shared<State>(State{SignalGenerator(spec), false, 0, {}, 0.0});
+  return [state, conditions = std::move(conditions), pacing](uint64_t, std::span<uint8_t> buffer) {
+    const SignalConditions c = conditions();
+    state->generator.fill(c, buffer);
+    if (pacing == SignalPacing::kRealTime) {
+      const Clock::time_point now = Clock::now();
+      if (!state->started || c.stream_starts != state->stream_starts) {
+        state->started = true;
+        state->stream_starts = c.stream_starts;
+        state->t0 = now;
+        state->samples = 0.0;
+      }
+      state->samples += static_cast<double>(buffer.size() / kSampleBytes);
+      const auto due = state->t0 + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(state->samples / rate_of(c)));
+      if (due > now) {
+        std::this_thread::sleep_until(due);
+      } else if (now - due > std::chrono::milliseconds(100)) {
+        // The host fell behind: carry on at the rate from here rather than in a burst.
+        state->t0 = now;
+        state->samples = 0.0;
+      }
+    }
+    return BulkCompletion::full();
+  };
+}
+
+}  // namespace usbemu

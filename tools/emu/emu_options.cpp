@@ -1,0 +1,139 @@
+#include "emu_options.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+namespace norvaemu {
+
+namespace {
+
+bool parse_count(const std::string& text, unsigned& out) {
+  if (text.empty() || text.size() > 3) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+  if (v > kMaxReceiversPerKind) return false;
+  out = static_cast<unsigned>(v);
+  return true;
+}
+
+std::string serial(const char* prefix, unsigned index) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%09u", prefix, index + 1);
+  return text;
+}
+
+}  // namespace
+
+const char* emu_usage() {
+  return
+      "Usage: norva-emu [--classic N] [--kestrel N] [--signal tone:HZ_OFFSET|noise|silence]\n"
+      "                 [--deny] [--fast] [--fw-readonly] -- COMMAND [ARGS...]\n"
+      "\n"
+      "Runs COMMAND (any program: a host application, norva-info, norva-rx, a script) against\n"
+      "emulated norva receivers under the real libusb, and exits with COMMAND's exit status\n"
+      "(128 + the signal number when COMMAND was killed by a signal, 127 when it cannot be\n"
+      "started). COMMAND and the programs it starts see the emulated receivers only.\n"
+      "\n"
+      "Options:\n"
+      "  --classic N     N emulated classic receivers (0 to 32; default 1 when neither\n"
+      "                  --classic nor --kestrel is given, else 0)\n"
+      "  --kestrel N     N emulated kestrel receivers (0 to 32, default 0)\n"
+      "  --signal S      what the receivers' antenna gets (default tone:100000):\n"
+      "                    tone:HZ_OFFSET  a tone HZ_OFFSET Hz (may be negative or fractional)\n"
+      "                                    from the frequency tuned when streaming starts;\n"
+      "                                    it stays on that radio frequency, so a program\n"
+      "                                    that retunes while streaming sees it move\n"
+      "                    noise           white noise\n"
+      "                    silence         nothing (mid-scale samples)\n"
+      "                  The tone is 4096 counts per lane (-18 dBFS in the libraries' floats),\n"
+      "                  the noise 1024 counts RMS per lane (-30 dBFS), at the sample rate set.\n"
+      "  --deny          opening a receiver fails with access denied (as without the udev\n"
+      "                  rule norva-sdr.rules); listing still finds the receivers\n"
+      "  --fast          deliver samples as fast as the emulation can, not at the sample rate\n"
+      "  --fw-readonly   the receivers acknowledge firmware writes but keep their old\n"
+      "                  firmware (a worn-out store: norva-fw --verify then reports the\n"
+      "                  first differing offset)\n"
+      "  --help          this text\n"
+      "  --version       the version\n"
+      "\n"
+      "Receivers and serial numbers (fixed, in this order on the bus):\n"
+      "  classic receiver i (0-based, -d classic:i): serial NVC000000001, NVC000000002, ...\n"
+      "  kestrel receiver i (-d kestrel:i):          serial NVK000000001, NVK000000002, ...\n"
+      "  classic: manufacturer \"Norva\", product \"Norva classic receiver\", hardware revision\n"
+      "  \"2.1.0\", firmware \"2.4.0 Nov 10 2026\"; kestrel: product \"Norva kestrel receiver\".\n"
+      "\n"
+      "Throughput: every bulk transfer is a round trip through umockdev's socket (roughly\n"
+      "0.2 ms each), so the emulation moves at most about 300 MB/s (75 million complex\n"
+      "samples/s) with the libraries' 1 MiB transfers, much less with small transfers, and\n"
+      "shares the machine's CPU with COMMAND: rates of 50 MS/s and more may lose buffers.\n"
+      "\n"
+      "How it works: norva-emu builds a umockdev testbed (a fake /sys and /dev), starts\n"
+      "COMMAND with umockdev's preload library (LD_PRELOAD) and UMOCKDEV_DIR pointing at it,\n"
+      "and answers every USB request of COMMAND from its own process. Ctrl-C reaches COMMAND\n"
+      "from the terminal; SIGINT, SIGTERM and SIGHUP sent to norva-emu are passed on to it.\n";
+}
+
+std::string classic_serial(unsigned index) { return serial("NVC", index); }
+std::string kestrel_serial(unsigned index) { return serial("NVK", index); }
+
+ParseResult parse_emu_options(const std::vector<std::string>& args) {
+  EmuOptions options;
+  bool counts_given = false;
+  unsigned classic = 0;
+  unsigned kestrel = 0;
+  size_t i = 0;
+  auto value = [&](std::string& out) {  // the option's argument
+    if (i + 1 >= args.size()) return false;
+    out = args[++i];
+    return true;
+  };
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string v;
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "--help" || a == "-h") return ShowHelp{};
+    if (a == "--version") return ShowVersion{};
+    if (a == "--classic" || a == "--kestrel") {
+      unsigned n = 0;
+      if (!value(v) || !parse_count(v, n)) {
+        return UsageError{a + " needs a count from 0 to 32"};
+      }
+      (a == "--classic" ? classic : kestrel) = n;
+      counts_given = true;
+    } else if (a == "--signal") {
+      if (!value(v)) return UsageError{"--signal needs tone:HZ_OFFSET, noise or silence"};
+      const auto spec = usbemu::parse_signal(v);
+      if (!spec) {
+        return UsageError{"unknown signal '" + v + "': use tone:HZ_OFFSET, noise or silence"};
+      }
+      options.signal = *spec;
+    } else if (a == "--deny") {
+      options.deny = true;
+    } else if (a == "--fast") {
+      options.fast = true;
+    } else if (a == "--fw-readonly") {
+      options.fw_readonly = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return UsageError{"unknown option '" + a + "'"};
+    } else {
+      break;  // COMMAND without "--"
+    }
+  }
+  options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())),
+                         args.end());
+  if (options.command.empty()) return UsageError{"no COMMAND given (norva-emu [OPTIONS] -- COMMAND)"};
+  if (counts_given) {
+    options.classic = classic;
+    options.kestrel = kestrel;
+  }
+  return options;
+}
+
+}  // namespace norvaemu

@@ -1,0 +1,36 @@
+#include "emulated_bus.h"
+
+namespace norvaemu {
+
+namespace {
+
+usbemu::SignalPacing pacing_of(const EmuOptions& o) {
+  return o.fast ? usbemu::SignalPacing::kAsFastAsPossible : usbemu::SignalPacing::kRealTime;
+}
+
+void add_classic(usbemu::Testbed& bed, const EmuOptions& o, unsigned index) {
+  usbemu::DeviceSpec spec = usbemu::classic_receiver(classic_serial(index));
+  spec.open_refused = o.deny;
+  usbemu::Device& device = bed.add_device(spec);
+  usbemu::ClassicBoard& board = device.classic();
+  board.set_firmware_write_protected(o.fw_readonly);
+  device.set_bulk_source(usbemu::signal_source(
+      o.signal, [&board] { return board.signal_conditions(); }, pacing_of(o)));
+}
+
+void add_kestrel(usbemu::Testbed& bed, const EmuOptions& o, unsigned index) {
+  usbemu::DeviceSpec spec = usbemu::kestrel_receiver(kestrel_serial(index));
+  spec.open_refused = o.deny;
+  bed.add_device(spec);
+}
+
+}  // namespace
+
+EmulatedBus::EmulatedBus(const EmuOptions& options) {
+  for (unsigned i = 0; i < options.classic; ++i) add_classic(bed_, options, i);
+  for (unsigned i = 0; i < options.kestrel; ++i) add_kestrel(bed_, options, i);
+}
+
+EmulatedBus::~EmulatedBus() = default;
+
+}  // namespace norvaemu

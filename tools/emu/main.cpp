@@ -1,0 +1,43 @@
+// norva-emu: runs any program against emulated norva receivers (umockdev under the real
+// libusb); see emu_usage() for what it offers.
+#include "child_process.h"
+#include "emu_options.h"
+#include "emulated_bus.h"
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#ifndef NORVA_TOOLS_VERSION
+#define NORVA_TOOLS_VERSION "0"
+#endif
+#ifndef NORVA_UMOCKDEV_PRELOAD
+#define NORVA_UMOCKDEV_PRELOAD "libumockdev-preload.so.0"
+#endif
+
+int main(int argc, char** argv) {
+  norvaemu::block_forwarded_signals();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const norvaemu::ParseResult parsed = norvaemu::parse_emu_options(args);
+  if (std::holds_alternative<norvaemu::ShowHelp>(parsed)) {
+    std::fputs(norvaemu::emu_usage(), stdout);
+    return 0;
+  }
+  if (std::holds_alternative<norvaemu::ShowVersion>(parsed)) {
+    std::printf("norva-emu %s\n", NORVA_TOOLS_VERSION);
+    return 0;
+  }
+  if (const auto* error = std::get_if<norvaemu::UsageError>(&parsed)) {
+    std::fprintf(stderr, "norva-emu: %s; see norva-emu --help\n", error->message.c_str());
+    return 2;
+  }
+  const auto& options = std::get<norvaemu::EmuOptions>(parsed);
+  int status = 0;
+  {
+    norvaemu::EmulatedBus bus(options);
+    status = norvaemu::run_command(options.command,
+                                   norvaemu::command_environment(NORVA_UMOCKDEV_PRELOAD));
+  }
+  return status;
+}
