@@ -1,0 +1,78 @@
+// norva-info: lists every attached receiver of both kinds with its board strings, firmware
+// version and sample rates, as text or as one JSON document.
+#include "cli.h"
+#include "library_output.h"
+#include "receiver.h"
+#include "receiver_report.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* kUsage =
+    "Usage: norva-info [--json]\n"
+    "\n"
+    "Lists every attached norva receiver, classic and kestrel: kind, index (as -d kind:N of\n"
+    "the other tools takes it), serial number, manufacturer, product, hardware revision,\n"
+    "firmware version and the sample rates it offers.\n"
+    "\n"
+    "  --json     one JSON document on stdout:\n"
+    "             {\"receivers\":[{\"kind\":\"classic\"|\"kestrel\",\"index\":N,\"serial\":\"...\",\n"
+    "             \"manufacturer\":\"...\",\"product\":\"...\",\"hw_revision\":\"...\",\n"
+    "             \"fw_version\":\"...\",\"sample_rates\":[...]}]}\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "\n"
+    "Exit status: 0 when every receiver was listed, 1 when none is attached (the JSON list\n"
+    "is then empty) or a receiver could not be opened (one line on stderr each; the receiver\n"
+    "is still listed with what is known), 2 for a usage error.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace norvatools;
+  set_program_name("norva-info");
+  divert_library_output();
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, data_out());
+      return kExitOk;
+    }
+    if (a == "--version") {
+      std::fprintf(data_out(), "norva-info %s\n", NORVA_TOOLS_VERSION);
+      return kExitOk;
+    }
+    if (a == "--json") {
+      json = true;
+    } else {
+      return report_usage_error("unknown argument '" + a + "'");
+    }
+  }
+
+  std::vector<ReceiverReport> reports;
+  bool all_opened = true;
+  for (const ReceiverEntry& entry : list_receivers()) {
+    ReceiverReport report;
+    Failure failure;
+    if (!collect_report(entry, report, failure)) {
+      report_failure(failure.message);
+      all_opened = false;
+    }
+    reports.push_back(report);
+  }
+  FILE* out = data_out();
+  if (json) {
+    std::fputs(reports_json(reports).c_str(), out);
+  } else {
+    std::fputs(reports_text(reports).c_str(), out);
+  }
+  std::fflush(out);
+  if (reports.empty()) {
+    return report_failure("no receiver attached: connect a classic or kestrel receiver "
+                          "(and check it shows in lsusb as 16d0:132e)");
+  }
+  return all_opened ? kExitOk : kExitFailure;
+}

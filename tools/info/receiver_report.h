@@ -1,0 +1,24 @@
+// What norva-info says about one receiver, and the two ways it prints the list.
+#pragma once
+
+#include "receiver.h"
+
+#include <string>
+#include <vector>
+
+namespace norvatools {
+
+struct ReceiverReport {
+  ReceiverEntry entry;
+  BoardInfo board;  // empty strings when the receiver could not be opened
+  std::vector<double> sample_rates;
+};
+
+// Opens the receiver and reads its board strings and rates; false (with the reason) when it
+// cannot be opened, the report then holding what listing found.
+bool collect_report(const ReceiverEntry& entry, ReceiverReport& report, Failure& failure);
+
+std::string reports_text(const std::vector<ReceiverReport>& reports);
+std::string reports_json(const std::vector<ReceiverReport>& reports);
+
+}  // namespace norvatools
