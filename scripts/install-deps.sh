@@ -2,7 +2,7 @@
 # Installs the build and test dependencies that are missing (Debian packages).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libusb-1.0-0-dev libumockdev-dev umockdev socat strace)
+          libusb-1.0-0-dev libumockdev-dev umockdev socat strace libfftw3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

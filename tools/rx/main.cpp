@@ -1,0 +1,145 @@
+// norva-rx: records complex samples from a receiver into a file (cf32, cs16 or WAV), with
+// an optional averaged spectrum as an SVG picture.
+#include "cli.h"
+#include "library_output.h"
+#include "receiver.h"
+#include "recorder.h"
+#include "rx_options.h"
+#include "sample_writer.h"
+#include "spectrum.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using namespace norvatools;
+using namespace norvarx;
+
+int apply_settings(Receiver& rx, const RxOptions& o, double& tuned, double& rate) {
+  int rc = rx.set_frequency(o.frequency_hz, tuned);
+  if (rc != 0) {
+    return report_failure("the receiver cannot tune to " + std::to_string(std::llround(o.frequency_hz)) +
+                          " Hz: error " + rx.error_text(rc) + "; choose a frequency in its range");
+  }
+  rc = rx.set_sample_rate(o.rate_hz, rate);
+  if (rc != 0) {
+    return report_failure("the receiver cannot set the sample rate: error " + rx.error_text(rc) +
+                          "; norva-info lists its rates");
+  }
+  if (o.bandwidth_hz && (rc = rx.set_bandwidth(*o.bandwidth_hz)) != 0) {
+    return report_failure("the receiver cannot set the bandwidth: error " + rx.error_text(rc));
+  }
+  if (o.lna && (rc = rx.set_lna_gain(*o.lna)) != 0) {
+    return report_failure("the receiver cannot set the LNA gain: error " + rx.error_text(rc));
+  }
+  if (o.vga && (rc = rx.set_vga_gain(*o.vga)) != 0) {
+    return report_failure("the receiver cannot set the VGA gain: error " + rx.error_text(rc));
+  }
+  return kExitOk;
+}
+
+int write_spectrum(const RxOptions& o, const Spectrum& spectrum, double tuned, double rate) {
+  const std::vector<double> db = spectrum.dbfs();
+  const Peak peak = find_peak(db, rate);
+  const std::string svg = spectrum_svg(db, tuned, rate, peak);
+  FILE* f = std::fopen(o.spectrum_path.c_str(), "w");
+  if (f == nullptr || std::fwrite(svg.data(), 1, svg.size(), f) != svg.size() ||
+      std::fclose(f) != 0) {
+    const int err = errno;
+    return report_failure("cannot write the spectrum picture " + o.spectrum_path + ": " +
+                          std::strerror(err) + "; choose a writable path");
+  }
+  std::fprintf(stderr,
+               "norva-rx: spectrum peak at %+.0f Hz from %.0f Hz (%.1f dBFS, %zu blocks of %zu "
+               "samples); picture written to %s\n",
+               peak.offset_hz, tuned, peak.dbfs, spectrum.blocks(), kSpectrumBins,
+               o.spectrum_path.c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  set_program_name("norva-rx");
+  block_stop_signals();
+  divert_library_output();
+  const ParseResult parsed = parse_rx_options(argc, argv);
+  if (std::holds_alternative<ShowHelp>(parsed)) {
+    std::fputs(rx_usage(), data_out());
+    return kExitOk;
+  }
+  if (std::holds_alternative<ShowVersion>(parsed)) {
+    std::fprintf(data_out(), "norva-rx %s\n", NORVA_TOOLS_VERSION);
+    return kExitOk;
+  }
+  if (const auto* e = std::get_if<UsageError>(&parsed)) return report_usage_error(e->message);
+  const RxOptions& o = std::get<RxOptions>(parsed);
+  if (o.format == Format::kWav && o.samples && *o.samples > kMaxWavSamples) {
+    return report_usage_error("a WAV file holds at most " + std::to_string(kMaxWavSamples) +
+                              " samples; use cf32 or cs16");
+  }
+
+  Failure failure;
+  const auto selection = select_receiver(o.device, failure);
+  if (!selection) return report_failure(failure.message);
+  const std::unique_ptr<Receiver> rx = open_receiver(*selection, failure);
+  if (!rx) return report_failure(failure.message);
+
+  double tuned = o.frequency_hz, rate = o.rate_hz;
+  if (const int rc = apply_settings(*rx, o, tuned, rate); rc != kExitOk) return rc;
+  const uint64_t wanted =
+      o.samples ? *o.samples : static_cast<uint64_t>(std::llround(*o.seconds * rate));
+  if (wanted == 0) return report_usage_error("-t is shorter than one sample at this rate");
+  if (o.format == Format::kWav && wanted > kMaxWavSamples) {
+    return report_usage_error("a WAV file holds at most " + std::to_string(kMaxWavSamples) +
+                              " samples; use cf32 or cs16");
+  }
+
+  SampleWriter writer;
+  std::string error;
+  if (!writer.open(o.out_path, data_out(), o.format, rate, wanted, error)) {
+    return report_failure(error + "; choose a writable path");
+  }
+  std::unique_ptr<Spectrum> spectrum;
+  if (!o.spectrum_path.empty()) spectrum = std::make_unique<Spectrum>();
+
+  RecordPlan plan;
+  plan.samples = wanted;
+  plan.rate_hz = rate;
+  plan.progress = isatty(STDERR_FILENO) != 0;
+  const RecordResult result = record(*rx, writer, spectrum.get(), plan);
+  const bool finished = writer.finish(error);
+
+  if (!result.write_error.empty()) return report_failure(result.write_error + "; free space or choose another path");
+  if (!finished) return report_failure(error);
+  if (spectrum) {
+    if (const int rc = write_spectrum(o, *spectrum, tuned, rate); rc != kExitOk) return rc;
+  }
+  if (result.stop_signal != 0) {
+    std::fprintf(stderr, "norva-rx: stopped by %s after %llu of %llu samples; %s holds them\n",
+                 result.stop_signal == SIGINT ? "SIGINT" : "SIGTERM",
+                 static_cast<unsigned long long>(result.written),
+                 static_cast<unsigned long long>(wanted),
+                 o.out_path == "-" ? "standard output" : o.out_path.c_str());
+    return kExitOk;
+  }
+  if (result.written < wanted) {
+    return report_failure("the stream ended after " + std::to_string(result.written) + " of " +
+                          std::to_string(wanted) + " samples (error " +
+                          rx->error_text(result.stream_code) +
+                          "); check the receiver's connection and try again");
+  }
+  if (result.lost_buffers > 0) {
+    std::fprintf(stderr, "norva-rx: %llu buffers lost because %s did not keep up\n",
+                 static_cast<unsigned long long>(result.lost_buffers),
+                 o.out_path == "-" ? "standard output" : o.out_path.c_str());
+  }
+  return kExitOk;
+}

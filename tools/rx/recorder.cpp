@@ -1,0 +1,234 @@
+#include "recorder.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace norvarx {
+
+namespace {
+
+constexpr uint32_t kBuffers = 8;                 // the library's transfer ring
+constexpr uint32_t kSamplesPerBuffer = 262144;   // 1 MiB raw: large transfers suit USB
+constexpr size_t kRingSlots = 8;                 // buffers waiting for the writer
+constexpr int kTickMs = 250;                     // progress line, cancel retries
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+struct Slot {
+  std::vector<float> iq;
+  size_t samples = 0;
+};
+
+class Session {
+ public:
+  Session(norvatools::Receiver& rx, SampleWriter& writer, Spectrum* spectrum,
+          const RecordPlan& plan)
+      : rx_(rx), writer_(writer), spectrum_(spectrum), plan_(plan), slots_(kRingSlots) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      slots_[i].iq.resize(2 * static_cast<size_t>(kSamplesPerBuffer));
+      free_.push_back(i);
+    }
+    wake_ = eventfd(0, EFD_CLOEXEC);
+    const sigset_t set = stop_signals();
+    signals_ = signalfd(-1, &set, SFD_CLOEXEC);
+  }
+
+  ~Session() {
+    if (wake_ >= 0) close(wake_);
+    if (signals_ >= 0) close(signals_);
+  }
+
+  RecordResult run() {
+    std::thread writer([this] { write_loop(); });
+    std::thread control([this] { control_loop(); });
+    started_ = std::chrono::steady_clock::now();
+    result_.stream_code = rx_.read_async(&Session::on_samples, this, kBuffers, kSamplesPerBuffer);
+    {
+      std::lock_guard lock(mutex_);
+      accepting_ = false;
+      stream_done_ = true;
+    }
+    ready_cv_.notify_all();
+    finished_ = true;
+    poke();
+    writer.join();
+    control.join();
+    if (plan_.progress) {
+      draw_progress();
+      std::fputc('\n', stderr);
+    }
+    result_.written = writer_.written();
+    result_.lost_buffers = lost_;
+    return result_;
+  }
+
+ private:
+  static void on_samples(const float* iq, uint32_t count, void* ctx) {
+    static_cast<Session*>(ctx)->take(iq, count);
+  }
+
+  void take(const float* iq, uint32_t count) {
+    bool enough = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!accepting_) return;
+      if (free_.empty()) {
+        ++lost_;
+        return;
+      }
+      const size_t n = static_cast<size_t>(
+          std::min<uint64_t>({count, kSamplesPerBuffer, plan_.samples - accepted_}));
+      const size_t slot = free_.front();
+      free_.pop_front();
+      std::memcpy(slots_[slot].iq.data(), iq, 2 * n * sizeof(float));
+      slots_[slot].samples = n;
+      ready_.push_back(slot);
+      accepted_ += n;
+      received_ = accepted_;
+      if (accepted_ >= plan_.samples) {
+        accepting_ = false;
+        enough = true;
+      }
+    }
+    ready_cv_.notify_one();
+    if (enough) request_stop();
+  }
+
+  void write_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_cv_.wait(lock, [this] { return !ready_.empty() || stream_done_; });
+      if (ready_.empty()) return;
+      const size_t slot = ready_.front();
+      ready_.pop_front();
+      lock.unlock();
+      const Slot& s = slots_[slot];
+      std::string error;
+      const bool ok = result_.write_error.empty() && writer_.write(s.iq.data(), s.samples, error);
+      if (ok && spectrum_ != nullptr) spectrum_->add(s.iq.data(), s.samples);
+      lock.lock();
+      free_.push_back(slot);
+      if (!ok && result_.write_error.empty() && !error.empty()) {
+        result_.write_error = error;
+        accepting_ = false;
+        lock.unlock();
+        request_stop();
+        lock.lock();
+      }
+    }
+  }
+
+  void request_stop() {
+    stop_ = true;
+    poke();
+  }
+
+  void poke() {
+    const uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) < 0) {
+      // The counter cannot overflow in practice; nothing else to do.
+    }
+  }
+
+  void control_loop() {
+    bool cancelled = false;
+    while (!finished_) {
+      pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      poll(fds, 2, kTickMs);
+      if (fds[0].revents & POLLIN) {
+        signalfd_siginfo info;
+        if (read(signals_, &info, sizeof info) == sizeof info && result_.stop_signal == 0) {
+          result_.stop_signal = static_cast<int>(info.ssi_signo);
+        }
+        {
+          std::lock_guard lock(mutex_);
+          accepting_ = false;
+        }
+        stop_ = true;
+      }
+      if (fds[1].revents & POLLIN) {
+        uint64_t v = 0;
+        if (read(wake_, &v, sizeof v) < 0) v = 0;
+      }
+      if (finished_) break;
+      // A cancel that came before the stream was running has nothing to stop yet: try again
+      // each tick until the read returns.
+      if (stop_ && (!cancelled || fds[1].revents == 0)) {
+        rx_.cancel_async();
+        cancelled = true;
+      }
+      if (plan_.progress) draw_progress();
+    }
+  }
+
+  void draw_progress() {
+    uint64_t received = 0, lost = 0;
+    {
+      std::lock_guard lock(mutex_);
+      received = received_;
+      lost = lost_;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const double rate = seconds > 0 ? static_cast<double>(received) / seconds : 0.0;
+    std::fprintf(stderr, "\rnorva-rx: %llu samples, %.2f MS/s, %llu buffers lost ",
+                 static_cast<unsigned long long>(received), rate / 1e6,
+                 static_cast<unsigned long long>(lost));
+  }
+
+  norvatools::Receiver& rx_;
+  SampleWriter& writer_;
+  Spectrum* spectrum_;
+  const RecordPlan plan_;
+  RecordResult result_;
+  std::chrono::steady_clock::time_point started_;
+
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  std::vector<Slot> slots_;
+  std::deque<size_t> free_, ready_;
+  bool accepting_ = true;
+  bool stream_done_ = false;
+  uint64_t accepted_ = 0, received_ = 0, lost_ = 0;
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
+  int wake_ = -1;
+  int signals_ = -1;
+};
+
+}  // namespace
+
+void block_stop_signals() {
+  const sigset_t set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
+}
+
+RecordResult record(norvatools::Receiver& receiver, SampleWriter& writer, Spectrum* spectrum,
+                    const RecordPlan& plan) {
+  Session session(receiver, writer, spectrum, plan);
+  return session.run();
+}
+
+}  // namespace norvarx

@@ -1,0 +1,39 @@
+// Command line of norva-rx.
+#pragma once
+
+#include "receiver.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace norvarx {
+
+enum class Format { kCf32, kCs16, kWav };
+
+struct RxOptions {
+  std::optional<norvatools::DeviceRequest> device;
+  double frequency_hz = 0.0;
+  double rate_hz = 0.0;
+  std::optional<double> bandwidth_hz;
+  std::optional<unsigned> lna;
+  std::optional<unsigned> vga;
+  std::optional<uint64_t> samples;  // -n
+  std::optional<double> seconds;    // -t
+  Format format = Format::kCf32;
+  std::string spectrum_path;  // empty: none
+  std::string out_path;       // "-" for stdout
+};
+
+struct ShowHelp {};
+struct ShowVersion {};
+struct UsageError {
+  std::string message;
+};
+using ParseResult = std::variant<RxOptions, ShowHelp, ShowVersion, UsageError>;
+
+ParseResult parse_rx_options(int argc, char** argv);
+const char* rx_usage();
+
+}  // namespace norvarx
