@@ -1,0 +1,98 @@
+// norva-fw end to end under norva-emu: dump size, write and verify, a forced mismatch, and
+// the failures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "recording.h"
+#include "tool_paths.h"
+#include "tool_process.h"
+
+namespace {
+
+using namespace tooltest;
+
+void write_bytes(const std::string& path, size_t n, uint8_t seed) {
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < n; ++i) out.put(static_cast<char>((i * 7 + seed) & 0xFF));
+}
+
+TEST(NorvaFw, DumpIsTheWholeClassicStore) {
+  TempDir dir;
+  const auto r = run(under_emu({}, kFw, {"--dump", dir.path("d.bin")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string dump = read_file(dir.path("d.bin"));
+  ASSERT_EQ(dump.size(), 133120u);
+  // The emulated store starts out holding byte i = i % 251.
+  EXPECT_EQ(static_cast<uint8_t>(dump[1000]), 1000 % 251);
+}
+
+TEST(NorvaFw, WriteThenVerifyReadsTheImageBack) {
+  TempDir dir;
+  write_bytes(dir.path("img.bin"), 5000, 3);
+  const auto r = run(under_emu({}, kFw, {"--write", dir.path("img.bin"), "--verify"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("verified 5000 bytes"), std::string::npos) << r.err;
+}
+
+TEST(NorvaFw, VerifyNamesTheFirstDifferingOffset) {
+  TempDir dir;
+  // The store holds i % 251; an image equal to it for 3000 bytes differs first at 3000 once
+  // the store keeps its content (--fw-readonly).
+  {
+    std::ofstream out(dir.path("img.bin"), std::ios::binary);
+    for (size_t i = 0; i < 4000; ++i) out.put(static_cast<char>(i < 3000 ? i % 251 : 0xAA));
+  }
+  const auto r =
+      run(under_emu({"--fw-readonly"}, kFw, {"--write", dir.path("img.bin"), "--verify"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("first difference at offset 3000 (0xbb8)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+struct FwFailure {
+  const char* name;
+  std::vector<std::string> emu_args;
+  std::vector<std::string> fw_args;  // "@" is replaced by the temporary directory
+  int status;
+  const char* message;
+};
+
+void PrintTo(const FwFailure& c, std::ostream* os) { *os << c.name; }
+
+class NorvaFwFailure : public ::testing::TestWithParam<FwFailure> {};
+
+TEST_P(NorvaFwFailure, ExitsWithOneLineOnStderr) {
+  TempDir dir;
+  write_bytes(dir.path("img.bin"), 2048, 1);
+  write_bytes(dir.path("big.bin"), 262113, 1);
+  write_bytes(dir.path("empty.bin"), 0, 1);
+  std::vector<std::string> argv{kEmu};
+  argv.insert(argv.end(), GetParam().emu_args.begin(), GetParam().emu_args.end());
+  argv.insert(argv.end(), {"--", kFw});
+  for (std::string a : GetParam().fw_args) {
+    if (a[0] == '@') a = dir.path(a.substr(1));
+    argv.push_back(a);
+  }
+  const auto r = run(argv);
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NorvaFwFailure,
+    ::testing::Values(
+        FwFailure{"AccessDenied", {"--deny"}, {"--dump", "@d"}, 1, "norva-sdr.rules"},
+        FwFailure{"NoReceiver", {"--classic", "0"}, {"--dump", "@d"}, 1, "no receiver attached"},
+        FwFailure{"DumpNotWritable", {}, {"--dump", "/nonexistent/d"}, 1, "cannot create"},
+        FwFailure{"ImageMissing", {}, {"--write", "@missing"}, 1, "cannot read"},
+        FwFailure{"ImageTooLarge", {}, {"--write", "@big.bin"}, 1, "1 to 262112 bytes"},
+        FwFailure{"ImageEmpty", {}, {"--write", "@empty.bin"}, 1, "1 to 262112 bytes"},
+        FwFailure{"NeitherDumpNorWrite", {}, {}, 2, "exactly one"},
+        FwFailure{"Both", {}, {"--dump", "@d", "--write", "@img.bin"}, 2, "exactly one"},
+        FwFailure{"VerifyWithoutWrite", {}, {"--dump", "@d", "--verify"}, 2, "--verify goes"},
+        FwFailure{"UnknownOption", {}, {"--flash", "@img.bin"}, 2, "unknown argument"}),
+    [](const ::testing::TestParamInfo<FwFailure>& p) { return std::string(p.param.name); });
+
+}  // namespace

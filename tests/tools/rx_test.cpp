@@ -1,0 +1,190 @@
+// norva-rx end to end under norva-emu: exact sizes in each format, the tone at its offset
+// in the samples and in the spectrum, a clean stop on SIGINT, and the failures.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "recording.h"
+#include "tool_paths.h"
+#include "tool_process.h"
+
+namespace {
+
+using namespace tooltest;
+
+struct FormatCase {
+  const char* name;
+  const char* format;
+  const char* frequency;
+  double rate;
+  double offset;
+  size_t header;  // bytes before the samples
+  size_t sample_bytes;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class NorvaRxFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(NorvaRxFormat, RecordsExactlyTheSamplesWithTheToneAtItsOffset) {
+  const FormatCase& c = GetParam();
+  TempDir dir;
+  const std::string out = dir.path("rec"), svg = dir.path("spectrum.svg");
+  constexpr size_t kSamples = 150000;
+  const std::string offset = std::to_string(static_cast<long>(c.offset));
+  const auto r = run(under_emu({"--signal", "tone:" + offset, "--fast"}, kRx,
+                               {"-f", c.frequency, "-s", std::to_string(static_cast<long>(c.rate)),
+                                "-n", std::to_string(kSamples), "-F", c.format, "--spectrum", svg,
+                                out}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = read_file(out);
+  ASSERT_EQ(bytes.size(), c.header + kSamples * c.sample_bytes);
+  const auto x = c.sample_bytes == 8 ? cf32_samples(bytes) : cs16_samples(bytes, c.header);
+  EXPECT_NEAR(tone_frequency(x, c.rate), c.offset, 100.0);
+  if (c.header == 44) {
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(bytes, 4), 36 + kSamples * 4);
+    EXPECT_EQ(le32(bytes, 24), static_cast<uint32_t>(c.rate));
+    EXPECT_EQ(le32(bytes, 40), kSamples * 4);
+  }
+  // "spectrum peak at +100000 Hz from ..."; within one FFT bin.
+  const size_t at = r.err.find("spectrum peak at ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const double peak = std::strtod(r.err.c_str() + at + 17, nullptr);
+  EXPECT_NEAR(peak, c.offset, c.rate / 4096);
+  EXPECT_NE(read_file(svg).find("<polyline"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, NorvaRxFormat,
+    ::testing::Values(FormatCase{"Cf32At433MHz", "cf32", "433.92M", 10e6, 100000, 0, 8},
+                      FormatCase{"Cs16At2400MHz", "cs16", "2.4G", 8e6, -250000, 0, 4},
+                      FormatCase{"WavAt5800MHz", "wav", "5800000000", 20e6, 1000000, 44, 4}),
+    [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
+
+TEST(NorvaRx, SecondsTimesTheRateSetAndStandardOutput) {
+  const auto r = run(under_emu({"--fast"}, kRx, {"-f", "100M", "-s", "8M", "-t", "0.01", "-"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 80000u * 8);
+}
+
+TEST(NorvaRx, RateIsTheNearestTheReceiverOffersAndTheWavHeaderSaysSo) {
+  TempDir dir;
+  const auto r = run(under_emu({"--fast"}, kRx,
+                               {"-f", "100M", "-s", "9M", "-n", "1000", "-F", "wav",
+                                dir.path("r.wav")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 9 MHz lies midway between 10 and 8 MHz: the tie goes to the rate listed first, 10 MHz.
+  EXPECT_EQ(le32(read_file(dir.path("r.wav")), 24), 10000000u);
+}
+
+TEST(NorvaRx, SigintStopsCleanlyWithAValidWavAndReleasesTheReceiver) {
+  TempDir dir;
+  const std::string wav = dir.path("long.wav");
+  // The shell ignores SIGINT so that only norva-rx stops; norva-fw then opens the receiver
+  // again, which works only once norva-rx has released it.
+  Process p({kEmu, "--", "/bin/sh", "-c",
+             "trap '' INT; \"$0\" -f 100M -s 8M -t 100 -F wav \"$1\"; echo rx=$?; "
+             "\"$2\" --dump \"$3\"; echo fw=$?",
+             kRx, wav, kFw, dir.path("dump.bin")});
+  ASSERT_TRUE(wait_file_size(wav, 1 << 20, std::chrono::seconds(20)));
+  kill(-p.pid(), SIGINT);  // the whole group, as a terminal's Ctrl-C
+  ASSERT_EQ(p.wait_exit(), 0) << p.err();
+  EXPECT_NE(p.out().find("rx=0\n"), std::string::npos) << p.out() << p.err();
+  EXPECT_NE(p.out().find("fw=0\n"), std::string::npos) << p.out() << p.err();
+  EXPECT_NE(p.err().find("stopped by SIGINT"), std::string::npos) << p.err();
+  const std::string bytes = read_file(wav);
+  ASSERT_GT(bytes.size(), 44u);
+  EXPECT_EQ((bytes.size() - 44) % 4, 0u);
+  EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
+  EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+}
+
+TEST(NorvaRx, SigintOnStandardOutputLeavesWholeSamples) {
+  Process p(under_emu({}, kRx, {"-f", "100M", "-s", "8M", "-t", "1000", "-"}));
+  ASSERT_TRUE(p.read_out_at_least(1 << 20));
+  p.signal(SIGINT);  // norva-emu passes it on
+  EXPECT_EQ(p.wait_exit(), 0) << p.err();
+  EXPECT_EQ(p.out().size() % 8, 0u);
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> emu_args;
+  std::vector<std::string> rx_args;
+  int status;
+  const char* message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class NorvaRxFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(NorvaRxFailure, ExitsWithOneLineOnStderr) {
+  const FailureCase& c = GetParam();
+  std::vector<std::string> argv{kEmu};
+  argv.insert(argv.end(), c.emu_args.begin(), c.emu_args.end());
+  argv.insert(argv.end(), {"--", kRx});
+  argv.insert(argv.end(), c.rx_args.begin(), c.rx_args.end());
+  const auto r = run(argv);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  EXPECT_EQ(r.err.rfind("norva-rx: ", 0), 0u) << r.err;
+}
+
+const std::vector<std::string> kShort{"-f", "100M", "-s", "8M", "-n", "10", "/dev/null"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NorvaRxFailure,
+    ::testing::Values(
+        FailureCase{"AccessDenied", {"--deny"}, kShort, 1, "norva-sdr.rules"},
+        FailureCase{"NoReceiver", {"--classic", "0"}, kShort, 1, "no receiver attached"},
+        FailureCase{"NoSuchIndex",
+                    {},
+                    {"-d", "classic:1", "-f", "100M", "-s", "8M", "-n", "10", "/dev/null"},
+                    1,
+                    "no classic receiver number 1"},
+        FailureCase{"NoSuchSerial",
+                    {},
+                    {"-d", "NVC999", "-f", "100M", "-s", "8M", "-n", "10", "/dev/null"},
+                    1,
+                    "no receiver with serial NVC999"},
+        FailureCase{"OutNotWritable",
+                    {},
+                    {"-f", "100M", "-s", "8M", "-n", "10", "/nonexistent/dir/x"},
+                    1,
+                    "cannot create /nonexistent/dir/x"},
+        FailureCase{"FrequencyOutOfRange",
+                    {},
+                    {"-f", "10M", "-s", "8M", "-n", "10", "/dev/null"},
+                    1,
+                    "-8 (Unsuppotred parameter or mode)"},
+        FailureCase{"NoLength", {}, {"-f", "100M", "-s", "8M", "/dev/null"}, 2, "exactly one"},
+        FailureCase{"BothLengths",
+                    {},
+                    {"-f", "1G", "-s", "8M", "-n", "5", "-t", "1", "x"},
+                    2,
+                    "exactly one"},
+        FailureCase{"NoFrequency", {}, {"-s", "8M", "-n", "5", "x"}, 2, "-f HZ is required"},
+        FailureCase{"BadFormat",
+                    {},
+                    {"-f", "1G", "-s", "8M", "-n", "5", "-F", "u8", "x"},
+                    2,
+                    "-F takes cf32, cs16 or wav"},
+        FailureCase{"BadGain",
+                    {},
+                    {"-f", "1G", "-s", "8M", "-n", "5", "--lna", "4", "x"},
+                    2,
+                    "--lna takes 0 to 3"},
+        FailureCase{"BadDevice",
+                    {},
+                    {"-d", "classic:x", "-f", "1G", "-s", "8M", "-n", "5", "x"},
+                    2,
+                    "-d takes"},
+        FailureCase{"NoOut", {}, {"-f", "1G", "-s", "8M", "-n", "5"}, 2, "OUT is required"}),
+    [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
