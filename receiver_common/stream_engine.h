@@ -134,6 +134,10 @@ class StreamEngine {
       return Policy::kErrAsyncInSync;
     }
     rec.completion_flag.store(0);
+    // Each read counts its own errors: what ended an earlier read must not end this one at
+    // its first failed transfer, nor cut its cancellation short.
+    rec.error_streak = 0;
+    rec.device_lost = 0;
     rec.sample_callback = callback;
     rec.callback_context = context;
     rec.amplitude_average[0] = 0.0f;

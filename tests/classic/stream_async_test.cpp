@@ -211,6 +211,28 @@ TEST_F(AsyncStreamTest, ErrorStreakAtTheLimitGivesUp) {
   expect_clean_end();
 }
 
+// Each read counts its own errors: after a read that gave up on 4 transfer errors, a new
+// read whose first transfer stalls keeps streaming on the transfers left.
+TEST_F(AsyncStreamTest, ANewReadStartsWithoutTheErrorsOfTheLastOne) {
+  for (int i = 0; i < 4; ++i) rx->queue_bulk(usbemu::BulkCompletion::error());
+  rx->release_bulk(4);
+  EXPECT_EQ(read(4, 0), LIBUSB_ERROR_NOT_FOUND);
+  ASSERT_EQ(dev->device_lost, 1);
+  ASSERT_EQ(dev->error_streak, 4);
+
+  rx->queue_bulk(usbemu::BulkCompletion::stall());
+  rx->set_bulk_source(signal_source());
+  probe.cancel_after = 2;
+  rx->release_bulk(3);
+  std::string printed;
+  read(4, 0, &printed);
+  EXPECT_EQ(probe.buffer_count(), 2);
+  EXPECT_EQ(dev->device_lost, 0);
+  EXPECT_EQ(dev->error_streak, 0);
+  EXPECT_EQ(count_of(printed, "transfer->status = 4\n"), 1u) << printed;
+  expect_clean_end();
+}
+
 TEST_F(AsyncStreamTest, LastTransferFailingAloneEndsTheStream) {
   // Two of three transfers fail, the third delivers (resetting the streak), then fails too:
   // with nothing left in flight the stream is given up as lost.
