@@ -12,7 +12,11 @@ char *to_bin(uint16_t value, char *out) {
     return out;
 }
 
-void print_buff(void *buf, int length) {
+}  // extern "C"
+
+namespace norva::common {
+
+void print_words(const void *buf, int length, bool as_signed) {
     if (buf == nullptr || length < 4) return;
     const auto *bytes = static_cast<const unsigned char *>(buf);
     char first[17];
@@ -22,9 +26,10 @@ void print_buff(void *buf, int length) {
         std::memcpy(words, bytes + 4 * group, sizeof words);
         to_bin(words[0], first);
         to_bin(words[1], second);
-        std::printf("%s % 6d  %s % 6d \r\n", first, static_cast<int>(words[0]), second,
-                    static_cast<int>(words[1]));
+        const int v0 = as_signed ? static_cast<int16_t>(words[0]) : static_cast<int>(words[0]);
+        const int v1 = as_signed ? static_cast<int16_t>(words[1]) : static_cast<int>(words[1]);
+        std::printf("%s % 6d  %s % 6d \r\n", first, v0, second, v1);
     }
 }
 
-}  // extern "C"
+}  // namespace norva::common

@@ -1,5 +1,6 @@
-// Debugging aids exported by both receiver libraries: bit strings of 16-bit words and a dump
-// of raw sample words.
+// Debugging aids of both receiver libraries: bit strings of 16-bit words and a dump of raw
+// sample words. to_bin is the same in both and exported from here; each library exports its
+// own print_buff on top of print_words, since the two print the word values differently.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,12 @@ extern "C" {
 // bytes); returns a pointer to the NUL.
 RECEIVER_COMMON_EXPORT char *to_bin(uint16_t value, char *out);
 
-// Prints one line per whole group of 4 bytes: bit string and value of both 16-bit words.
-RECEIVER_COMMON_EXPORT void print_buff(void *buf, int length);
-
 }
+
+namespace norva::common {
+
+// Prints one line per whole group of 4 bytes: bit string and value of both 16-bit words,
+// the values read as unsigned (0..65535) or as signed (-32768..32767).
+void print_words(const void *buf, int length, bool as_signed);
+
+}  // namespace norva::common
