@@ -25,6 +25,15 @@ ClassicBoard& Device::classic() {
   return *board;
 }
 
+KestrelBoard& Device::kestrel() {
+  auto* board = dynamic_cast<KestrelBoard*>(impl_->desc().model.get());
+  if (board == nullptr) {
+    std::fprintf(stderr, "usbemu: device %s has no KestrelBoard model\n", devnode().c_str());
+    std::abort();
+  }
+  return *board;
+}
+
 std::vector<ControlRecord> Device::control_log() const { return impl_->control_log(false); }
 std::vector<ControlRecord> Device::vendor_log() const { return impl_->control_log(true); }
 void Device::clear_log() { impl_->clear_log(); }

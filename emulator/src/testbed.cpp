@@ -93,6 +93,7 @@ DeviceSpec kestrel_receiver(std::string serial) {
   desc.bcd_device = kKestrelBcd;
   desc.product_name = "Norva kestrel receiver";
   desc.serial = std::move(serial);
+  desc.model = std::make_shared<KestrelBoard>();
   return desc;
 }
 

@@ -61,7 +61,7 @@ class DeviceModel {
 };
 
 // A model that stalls every request: enough for devices that only need to be enumerable
-// (an unrelated device, a kestrel receiver until its own command model exists).
+// (an unrelated device, for instance).
 class StallingModel final : public DeviceModel {
  public:
   ControlReply handle_control(const ControlSetup&, std::span<const uint8_t>) override {

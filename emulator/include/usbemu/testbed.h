@@ -27,6 +27,7 @@
 #include "usbemu/classic_board.h"
 #include "usbemu/control.h"
 #include "usbemu/faults.h"
+#include "usbemu/kestrel_board.h"
 
 #include <chrono>
 #include <cstdint>
@@ -82,7 +83,8 @@ struct DeviceSpec {
   std::shared_ptr<DeviceModel> model;
 };
 
-// Rows for the usual devices. A classic receiver gets a fresh ClassicBoard.
+// Rows for the usual devices. A classic receiver gets a fresh ClassicBoard, a kestrel
+// receiver a fresh KestrelBoard.
 DeviceSpec classic_receiver(std::string serial = "0000000000000001");
 DeviceSpec kestrel_receiver(std::string serial = "0000000000000002");
 DeviceSpec unrelated_device(uint16_t vendor = 0x1D6B, uint16_t product = 0x0002);
@@ -104,6 +106,7 @@ class Device {
 
   DeviceModel& model();
   ClassicBoard& classic();  // the model as a ClassicBoard; aborts if it is something else
+  KestrelBoard& kestrel();  // the model as a KestrelBoard; aborts if it is something else
 
   // --- control requests ---------------------------------------------------------------
   // Every control request in arrival order (standard ones such as string descriptors too).

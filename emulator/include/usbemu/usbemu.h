@@ -5,5 +5,6 @@
 #include "usbemu/classic_board.h"
 #include "usbemu/control.h"
 #include "usbemu/faults.h"
+#include "usbemu/kestrel_board.h"
 #include "usbemu/signal.h"
 #include "usbemu/testbed.h"
