@@ -130,6 +130,17 @@ bool KestrelBoard::streaming() const {
   return state_.streaming;
 }
 
+SignalConditions KestrelBoard::signal_conditions() const {
+  std::lock_guard lock(mutex_);
+  SignalConditions c;
+  c.tuned_hz = static_cast<double>(state_.frequency_hz);
+  c.rate_hz = static_cast<double>(state_.sample_rate_hz);
+  c.i_in_even_words = true;
+  c.first_word_flags = 0x8000;  // straight lane order, halves in order
+  c.stream_starts = state_.stream_starts;
+  return c;
+}
+
 ControlReply KestrelBoard::handle_control(const ControlSetup& setup,
                                           std::span<const uint8_t> out_data) {
   std::lock_guard lock(mutex_);

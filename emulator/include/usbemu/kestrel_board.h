@@ -7,6 +7,7 @@
 #include "usbemu/bulk.h"
 #include "usbemu/classic_board.h"
 #include "usbemu/control.h"
+#include "usbemu/signal.h"
 
 #include <array>
 #include <cstddef>
@@ -135,6 +136,8 @@ class KestrelBoard final : public DeviceModel {
   uint64_t frequency_hz() const;
   uint64_t sample_rate_hz() const;
   bool streaming() const;
+  // All of the above for a SignalGenerator: straight lane order, stream starts counted.
+  SignalConditions signal_conditions() const;
 
   ControlReply handle_control(const ControlSetup& setup,
                               std::span<const uint8_t> out_data) override;
