@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,8 +23,14 @@ class CommandLink {
   CommandLink& operator=(const CommandLink&) = delete;
 
   // Sends one 5-byte packet (code, then the parameter big-endian). Dropped without notice
-  // when there is no connection or the send fails.
+  // when there is no connection or the send fails. A packet waits at most kSendLimit for the
+  // server to take it and goes out whole or not at all: a packet that was cut short is
+  // finished before the next one starts. Once a packet has waited in vain, later packets
+  // are abandoned at once until the socket has room again, so a server that reads no
+  // commands holds the command thread for kSendLimit once, not for every packet.
   void send_command(std::uint8_t code, std::uint32_t param);
+
+  static constexpr std::chrono::milliseconds kSendLimit{5000};
 
   // Tells the reader of the current connection (if any) to end quietly and shuts the
   // connection down, which wakes that reader from its receive.
@@ -32,9 +40,15 @@ class CommandLink {
   void replace(int fd, std::shared_ptr<ReaderControl> reader);
 
  private:
+  // Sends the pending bytes, waiting for room until `deadline`; true when all are out.
+  bool push_pending(std::chrono::steady_clock::time_point deadline);
+
   std::mutex mutex_;
   int fd_ = -1;
   std::shared_ptr<ReaderControl> reader_;
+  std::uint8_t pending_[5] = {};  // the last packet; its last pending_len_ bytes are not out
+  std::size_t pending_len_ = 0;
+  bool stalled_ = false;  // the last packet waited in vain
 };
 
 }  // namespace netrelay

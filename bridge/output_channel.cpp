@@ -1,7 +1,6 @@
 #include "bridge/output_channel.h"
 
 #include <cerrno>
-#include <chrono>
 #include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -45,24 +44,28 @@ bool OutputChannel::write_locked(std::uint8_t kind, const void* payload, std::si
 }
 
 bool OutputChannel::write_frame(std::uint8_t kind, const void* payload, std::size_t length) {
-  std::lock_guard<std::timed_mutex> hold(mutex_);
+  std::lock_guard<std::mutex> hold(mutex_);
   return write_locked(kind, payload, length);
 }
 
 OutputChannel::Outcome OutputChannel::write_frame_unless(std::uint8_t kind, const void* payload,
                                                          std::size_t length,
                                                          const std::atomic<bool>& withdrawn) {
-  std::lock_guard<std::timed_mutex> hold(mutex_);
-  if (withdrawn.load(std::memory_order_acquire)) return Outcome::Withdrawn;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (withdrawn.load(std::memory_order_acquire) || ending_.load(std::memory_order_acquire)) {
+    return Outcome::Withdrawn;
+  }
   return write_locked(kind, payload, length) ? Outcome::Written : Outcome::Failed;
 }
 
 void OutputChannel::end_process(int status, std::string_view record) {
-  // A frame being written to a host that reads takes far less than this; a host that has
-  // stopped reading would hold the exit up for nothing.
-  if (mutex_.try_lock_for(std::chrono::milliseconds(500))) {
-    if (!record.empty()) write_locked(FRAME_JSON, record.data(), record.size());
+  if (ending_.exchange(true, std::memory_order_acq_rel)) {
+    // Another thread is ending the process with its own status and record.
+    for (;;) ::pause();
   }
+  // Readers start no new frame from now on, so this waits at most for the one in progress.
+  mutex_.lock();
+  if (!record.empty()) write_locked(FRAME_JSON, record.data(), record.size());
   // _exit: the sample readers are still running, so nothing may be torn down under them.
   ::_exit(status);
 }

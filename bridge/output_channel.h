@@ -30,22 +30,26 @@ class OutputChannel {
 
   enum class Outcome { Written, Failed, Withdrawn };
   // As write_frame, but writes nothing (Withdrawn) when `withdrawn` is set at the moment the
-  // lock is held. A replaced sample reader uses this so that none of its blocks can follow
-  // the record of the connection that replaced it.
+  // lock is held, or when the process is on its way out. A replaced sample reader uses this so
+  // that none of its blocks can follow the record of the connection that replaced it, and
+  // every reader so that no new frame starts once the process is ending.
   Outcome write_frame_unless(std::uint8_t kind, const void* payload, std::size_t length,
                              const std::atomic<bool>& withdrawn);
 
   // Ends the process with `status`, after writing `record` (if not empty) as a JSON frame.
-  // The lock is taken first and never given back, so no frame can be cut short or follow the
-  // last record. If another thread keeps the lock for longer than half a second (its write is
-  // stuck because the host stopped reading), the process ends without the record.
+  // A frame in progress on another thread is always completed first: this waits for the lock
+  // as long as that write takes, like any program writing to a pipe (a host that closes its
+  // end of the output ends the wait at once, the write then fails). The lock is never given
+  // back, so nothing follows the last record. Only the first caller ends the process; a thread
+  // that calls this later waits until it is gone.
   [[noreturn]] void end_process(int status, std::string_view record = {});
 
  private:
   bool write_locked(std::uint8_t kind, const void* payload, std::size_t length);
 
   int fd_;
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
+  std::atomic<bool> ending_{false};  // set once, by the first end_process
 };
 
 }  // namespace netrelay

@@ -51,7 +51,9 @@ void run_frames(int fd, Decoder& decoder, std::size_t max_payload) {
                                  (static_cast<std::uint32_t>(header[3]) << 16) |
                                  (static_cast<std::uint32_t>(header[4]) << 24);
     const bool wanted = header[0] == kFrameCommand || header[0] == kFrameAudio;
-    if (!wanted || length > max_payload) {
+    const bool oversize = length > max_payload ||
+                          (header[0] == kFrameCommand && length > kMaxCommandPayload);
+    if (!wanted || oversize) {
       if (!in.skip(length)) break;
       continue;
     }

@@ -16,6 +16,11 @@ class Decoder;
 // with the next frame (an audio frame dropped this way shows up as a gap).
 inline constexpr std::size_t kMaxPayload = std::size_t{16} << 20;
 
+// Largest command frame payload taken in. Commands are a few dozen bytes; a larger frame is
+// skipped like an oversize one, so a huge command object can neither fill memory nor turn
+// into one huge escaped record line.
+inline constexpr std::size_t kMaxCommandPayload = std::size_t{1} << 20;
+
 // Buffered reader over a file descriptor (64 KiB buffer, EINTR retried).
 class InputReader {
  public:

@@ -23,7 +23,7 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
-NetrelayProcess::NetrelayProcess(Start how) {
+NetrelayProcess::NetrelayProcess(Start how, std::vector<std::string> environment) {
   std::signal(SIGPIPE, SIG_IGN);  // a write to an ended netrelay must fail, not kill the test
   int in[2], out[2], err[2];
   make_pipe(in);
@@ -35,6 +35,9 @@ NetrelayProcess::NetrelayProcess(Start how) {
     ::fcntl(in[0], F_SETFL, O_NONBLOCK);
     ::fcntl(out[1], F_SETFL, O_NONBLOCK);
   }
+  if (how == Start::SmallOutputPipe && ::fcntl(out[1], F_SETPIPE_SZ, int{kSmallPipe}) < 0) {
+    throw std::runtime_error("cannot shrink the output pipe");
+  }
   if (how != Start::NoStdin) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   } else {
@@ -44,7 +47,20 @@ NetrelayProcess::NetrelayProcess(Start how) {
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   char path[] = NETRELAY_PATH;
   char* argv[] = {path, nullptr};
-  const int rc = ::posix_spawn(&pid_, path, &actions, nullptr, argv, environ);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto same_name = [&](const std::string& added) {
+      const std::size_t eq = added.find('=');
+      return entry.substr(0, entry.find('=')) == std::string_view(added).substr(0, eq);
+    };
+    bool replaced = false;
+    for (const std::string& added : environment) replaced = replaced || same_name(added);
+    if (!replaced) env.push_back(*e);
+  }
+  for (std::string& e : environment) env.push_back(e.data());
+  env.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid_, path, &actions, nullptr, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -137,6 +153,18 @@ std::optional<Frame> NetrelayProcess::next_frame(std::chrono::milliseconds limit
   Frame f{kind, buf_.substr(8, len)};
   buf_.erase(0, 8 + len);
   return f;
+}
+
+std::optional<NetrelayProcess::Header> NetrelayProcess::peek_header(
+    std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (buf_.size() < 8) {
+    if (!fill(deadline)) return std::nullopt;
+  }
+  const auto* h = reinterpret_cast<const unsigned char*>(buf_.data());
+  const std::size_t len = std::size_t{h[4]} | (std::size_t{h[5]} << 8) |
+                          (std::size_t{h[6]} << 16) | (std::size_t{h[7]} << 24);
+  return Header{h[2], len, buf_.size() - 8};
 }
 
 std::optional<Frame> NetrelayProcess::next_json(std::chrono::milliseconds limit) {

@@ -21,10 +21,13 @@ struct Frame {
 
 class NetrelayProcess {
  public:
-  enum class Start { Normal, NoStdin, NonBlockingPipes };
+  enum class Start { Normal, NoStdin, NonBlockingPipes, SmallOutputPipe };
   // NoStdin: the program starts without any standard input handle. NonBlockingPipes: its
-  // standard input and output are pipes in non-blocking mode.
-  explicit NetrelayProcess(Start how = Start::Normal);
+  // standard input and output are pipes in non-blocking mode. SmallOutputPipe: its output
+  // pipe holds only kSmallPipe bytes, so a larger frame can be caught half written.
+  // `environment` entries (NAME=value) are added to the program's environment.
+  explicit NetrelayProcess(Start how = Start::Normal, std::vector<std::string> environment = {});
+  static constexpr std::size_t kSmallPipe = 4096;
   ~NetrelayProcess();
   NetrelayProcess(const NetrelayProcess&) = delete;
   NetrelayProcess& operator=(const NetrelayProcess&) = delete;
@@ -38,6 +41,14 @@ class NetrelayProcess {
   // The next whole frame; nullopt on end of output or time-out (see eof()). A malformed
   // header fails the test.
   std::optional<Frame> next_frame(std::chrono::milliseconds limit = 10s);
+  // The header of the next frame without taking it: its kind and payload length. Whatever
+  // of the frame has arrived stays buffered for next_frame; `buffered` tells how much.
+  struct Header {
+    std::uint8_t kind;
+    std::size_t length;
+    std::size_t buffered;
+  };
+  std::optional<Header> peek_header(std::chrono::milliseconds limit = 10s);
   // Skips I/Q frames and gives the next JSON frame.
   std::optional<Frame> next_json(std::chrono::milliseconds limit = 10s);
   // True when standard output ends with no further byte within `limit`.

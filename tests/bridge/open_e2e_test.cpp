@@ -192,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailingAddress{R"({"t":"open"})", "address \\\"\\\": "},
         FailingAddress{R"({"t":"open","address":"::1"})", "address \\\"::1\\\": "},
         // A bare value may hold a quote and a backslash; both arrive escaped.
-        FailingAddress{R"({"t":"open","address":a"b\c})", "address \\\"a\\\"b\\\\c\\\": "}));
+        FailingAddress{R"({"t":"open","address":a"b\c})", "address \\\"a\\\"b\\\\c\\\": "},
+        // Control characters arrive as \u00XX escapes, so the record stays valid JSON.
+        FailingAddress{"{\"t\":\"open\",\"address\":\"a\tb\x01\"}", "address \\\"a\\u0009b\\u0001\\\": "}));
 
 TEST(NetrelayOpen, PortWithPlusSignAndHostNameResolve) {
   Server server;

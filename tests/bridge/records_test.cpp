@@ -15,14 +15,15 @@ namespace {
 using netrelay::build_info_record;
 using netrelay::select_profile;
 
-TEST(EscapeJsonText, OnlyBackslashAndQuoteChange) {
+TEST(EscapeJsonText, BackslashQuoteAndControlCharactersChange) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"plain", "plain"},
       {"a\"b", "a\\\"b"},
       {"a\\b", "a\\\\b"},
       {"\\\"", "\\\\\\\""},
-      {"tab\tnew\nline\x01", "tab\tnew\nline\x01"},
+      {"tab\tnew\nline\x01", "tab\\u0009new\\u000aline\\u0001"},
+      {std::string("\0\x1f\x1a\x7f", 4), "\\u0000\\u001f\\u001a\x7f"},
       {"\xE2\x80\x93 \xC2\xB7", "\xE2\x80\x93 \xC2\xB7"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(netrelay::escape_json_text(in), out) << in;

@@ -52,22 +52,47 @@ TEST(NetrelayStream, StartBeforeOpenRelaysBlocksAfterTheInfo) {
   EXPECT_TRUE(relay.expect_eof());  // no record on the way out
 }
 
-TEST(NetrelayStream, OddBlockLosesItsLastByteOnly) {
+// TCP may split the server's stream anywhere: the odd byte of a receive is kept and goes in
+// front of the next block, so I and Q stay paired for the whole session.
+TEST(NetrelayStream, OddReceiveKeepsItsLastByteForTheNextFrame) {
   Server server;
   NetrelayProcess relay;
   start_then_open(relay, server);
-  const auto odd = counter_bytes(0, 4097);
-  server.send_bytes(odd);
-  const auto f = relay.next_frame();
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->payload, as_text(odd).substr(0, 4096));
-  // The dropped byte is not carried over into the next block.
-  const auto next = counter_bytes(10000, 6);
-  server.send_bytes(next);
-  const auto g = relay.next_frame();
-  ASSERT_TRUE(g);
-  EXPECT_EQ(g->payload, as_text(next));
-  server.send_bytes({0x55});  // a single byte makes no frame
+  const auto stream = counter_bytes(0, 4104);
+  const auto piece = [&](std::size_t from, std::size_t n) {
+    return std::vector<std::uint8_t>(stream.begin() + static_cast<long>(from),
+                                     stream.begin() + static_cast<long>(from + n));
+  };
+  const auto expect_frame = [&](std::size_t from, std::size_t n) {
+    const auto f = relay.next_frame();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->kind, 'I');
+    EXPECT_EQ(f->payload, as_text(piece(from, n)));
+  };
+  server.send_bytes(piece(0, 4097));
+  expect_frame(0, 4096);
+  server.send_bytes(piece(4097, 1));  // the kept byte and this one
+  expect_frame(4096, 2);
+  server.send_bytes(piece(4098, 3));
+  expect_frame(4098, 2);
+  // Blocks dropped while streaming is off are cut the same way, their odd byte kept.
+  relay.line(R"({"t":"stop"})");
+  sync_commands(relay, server);
+  server.send_bytes(piece(4101, 2));
+  relay.line(R"({"t":"start"})");
+  sync_commands(relay, server, 2);
+  server.send_bytes(piece(4103, 1));
+  // Byte 4101 may have come before or after "start": either way the frames that follow begin
+  // at an even offset of the server's stream and end with bytes 4102 and 4103.
+  std::string relayed;
+  while (relayed.size() < 2 || relayed.substr(relayed.size() - 2) != as_text(piece(4102, 2))) {
+    const auto f = relay.next_frame();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->kind, 'I');
+    relayed += f->payload;
+    ASSERT_LE(relayed.size(), 4u);
+  }
+  EXPECT_EQ(relayed, as_text(piece(4104 - relayed.size(), relayed.size())));
   server.close_connection();
   expect_lost_and_status_2(relay);
 }
@@ -93,7 +118,7 @@ TEST(NetrelayStream, LongOddChunkedStreamGivesWholeEvenBoundedFrames) {
   constexpr std::uint64_t kTotal = 1000001;
   server.send_stream(kTotal);
   server.close_connection();
-  std::uint64_t relayed = 0;
+  std::string relayed;
   std::size_t frames = 0;
   for (;;) {
     const auto f = relay.next_frame();
@@ -106,12 +131,13 @@ TEST(NetrelayStream, LongOddChunkedStreamGivesWholeEvenBoundedFrames) {
     ASSERT_EQ(f->payload.size() % 2, 0u);
     ASSERT_GE(f->payload.size(), 2u);
     ASSERT_LE(f->payload.size(), 65536u);
-    ASSERT_TRUE(is_counter_run(f->payload, 1));
-    relayed += f->payload.size();
+    relayed += f->payload;
   }
-  // Only the odd last byte of a receive is ever dropped.
-  EXPECT_LE(relayed, kTotal);
-  EXPECT_GE(relayed + frames + 1, kTotal);
+  // Every byte of the stream arrives in order; only the very last one, left without its
+  // partner when the server closed, is never written.
+  EXPECT_GT(frames, 1u);
+  EXPECT_EQ(relayed.size(), kTotal - 1);
+  EXPECT_TRUE(relayed == as_text(counter_bytes(0, kTotal - 1)));
   EXPECT_EQ(relay.wait_exit(), 2);
 }
 
@@ -199,13 +225,41 @@ TEST(NetrelayStream, ClosingInputWhileSamplesFlowExitsWithStatus0) {
   EXPECT_EQ(relay.stderr_text(), "");
 }
 
-TEST(NetrelayStream, ClosingInputEndsTheProcessEvenWhenTheHostReadsNoMore) {
+// The host pauses reading with a frame half written, closes the input, then reads the output
+// to its end: the frame in progress is completed and nothing follows it.
+TEST(NetrelayStream, EndOfInputCompletesTheFrameInProgress) {
+  Server server(endless());
+  NetrelayProcess relay(NetrelayProcess::Start::SmallOutputPipe);
+  start_then_open(relay, server);
+  // Find an I/Q frame too large to be in the pipe yet: its writer is then stuck inside it.
+  for (;;) {
+    const auto h = relay.peek_header();
+    ASSERT_TRUE(h);
+    if (h->kind == 'I' && h->length > h->buffered + 2 * NetrelayProcess::kSmallPipe) break;
+    ASSERT_TRUE(relay.next_frame());
+  }
+  relay.close_stdin();
+  // It waits for the host as long as the frame needs, not for a fixed time.
+  EXPECT_EQ(relay.wait_exit(1500ms), -1);
+  std::size_t frames = 0;
+  while (const auto f = relay.next_frame()) {  // fails the test if the output ends inside one
+    ASSERT_EQ(f->kind, 'I');
+    ASSERT_TRUE(is_counter_run(f->payload, 1));
+    ++frames;
+  }
+  EXPECT_TRUE(relay.eof());
+  EXPECT_GE(frames, 1u);
+  EXPECT_EQ(relay.wait_exit(), 0);
+}
+
+// A host that has stopped reading and then closes its end of the output ends the wait at once.
+TEST(NetrelayStream, EndOfInputThenClosedOutputEndsTheProcess) {
   Server server(endless());
   NetrelayProcess relay;
   start_then_open(relay, server);
   ASSERT_TRUE(relay.next_frame());
-  // From here on nothing is read: the output pipe fills and the reader's write waits.
-  relay.close_stdin();
+  relay.close_stdin();  // the output pipe fills: the reader's write waits
+  relay.close_stdout();
   EXPECT_EQ(relay.wait_exit(), 0);
 }
 

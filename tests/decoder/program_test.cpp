@@ -160,6 +160,23 @@ TEST(Program, OversizeFrameIsSkippedAndDecodingGoesOn) {
                               dwtest::log_line("retune 1.0000 MHz")}));
 }
 
+TEST(Program, CommandFrameOverOneMebibyteIsSkipped) {
+  Bytes in;
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  std::string over = R"({"type":"retune","freq_hz":1e6})";
+  over.resize(kLimit + 1, '\x01');  // control bytes: each would grow six-fold when quoted
+  std::string at_limit = R"({"type":"retune","freq_hz":2e6})";
+  at_limit.resize(kLimit, ' ');
+  testaudio::append_command(in, over);
+  testaudio::append_command(in, at_limit);
+  testaudio::append_command(in, R"({"type":"retune","freq_hz":3e6})");
+
+  const dwtest::ProgramResult r = dwtest::run_dialwatch(in);
+  expect_clean_exit(r);
+  EXPECT_EQ(r.lines(), (Lines{dwtest::log_line("retune 2.0000 MHz"),
+                              dwtest::log_line("retune 3.0000 MHz")}));
+}
+
 bool valid_record_line(const std::string& l) {
   if (l.rfind("{\"type\":\"", 0) != 0 || l.back() != '}') return false;
   for (const char* bad : {":inf", ":-inf", ":nan", ":-nan", ":NaN"}) {

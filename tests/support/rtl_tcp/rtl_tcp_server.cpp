@@ -89,6 +89,11 @@ Server::Server(ServerOptions options) : opt_(std::move(options)) {
   if (listen_fd_ < 0) fail("socket");
   const int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (opt_.receive_buffer > 0) {  // inherited by the accepted connections
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &opt_.receive_buffer,
+                 sizeof opt_.receive_buffer);
+  }
+  reading_ = opt_.read_commands;
   sockaddr_storage ss{};
   socklen_t len;
   if (v6) {
@@ -194,6 +199,14 @@ void Server::send_stream(std::uint64_t bytes) {
 }
 
 void Server::close_connection() { enqueue(Action{Action::Close}); }
+
+void Server::resume_reading() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    reading_ = true;
+  }
+  wake();
+}
 
 void Server::accept_client() {
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -367,9 +380,11 @@ void Server::run() {
   std::vector<pollfd> fds;
   for (;;) {
     std::vector<Action> actions;
+    bool reading;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (stopping_) return;
+      reading = reading_;
       Client* newest = clients_.empty() ? nullptr : clients_.back().get();
       if (newest) {
         actions.swap(pending_);
@@ -393,7 +408,9 @@ void Server::run() {
     int timeout_ms = -1;
     for (auto& c : clients_) {
       if (!c->alive) continue;
-      fds.push_back({c->fd, static_cast<short>(POLLIN | (c->want_write ? POLLOUT : 0)), 0});
+      const short events = static_cast<short>((reading ? POLLIN : 0) | (c->want_write ? POLLOUT : 0));
+      // Left out while there is nothing to wait for: a hang-up would wake poll again and again.
+      fds.push_back({events ? c->fd : -1, events, 0});
       if (c->has_timer) {
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(c->timer - now).count();
         const int t = static_cast<int>(std::clamp<long long>(ms, 0, 1000));
@@ -409,8 +426,8 @@ void Server::run() {
     if (fds[1].revents & POLLIN) accept_client();
     std::size_t i = 2;
     for (auto& c : clients_) {
-      if (!c->alive || i >= fds.size() || fds[i].fd != c->fd) continue;
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_from(*c);
+      if (!c->alive || i >= fds.size() || (fds[i].fd != c->fd && fds[i].fd != -1)) continue;
+      if (reading && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) read_from(*c);
       ++i;
     }
   }

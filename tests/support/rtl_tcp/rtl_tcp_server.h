@@ -48,6 +48,11 @@ struct ServerOptions {
   bool paced = false;
   std::uint32_t sample_rate = 2048000;
 
+  // false: command packets are left unread (the server's receive buffer fills and then the
+  // client's sends stall) until resume_reading().
+  bool read_commands = true;
+  int receive_buffer = 0;  // SO_RCVBUF of each connection in bytes; 0 keeps the system's
+
   // Called on the server thread for every command packet received.
   std::function<void(std::uint8_t code, std::uint32_t param)> on_command;
 };
@@ -85,6 +90,8 @@ class Server {
   void send_bytes(std::vector<std::uint8_t> bytes);
   void send_stream(std::uint64_t bytes);  // generated signal bytes, in chunk_size sends
   void close_connection();
+  // Starts reading command packets on every connection (see ServerOptions::read_commands).
+  void resume_reading();
 
  private:
   struct Client;
@@ -107,6 +114,7 @@ class Server {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
+  bool reading_ = true;
   std::vector<Command> commands_;
   std::size_t accepted_ = 0;
   std::size_t ended_ = 0;
