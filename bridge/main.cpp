@@ -8,7 +8,7 @@
 #include "bridge/bridge_state.h"
 #include "bridge/commands.h"
 #include "bridge/line_reader.h"
-#include "bridge/utf8.h"
+#include "lineproto/utf8.h"
 
 int main() {
   // A closed standard output or socket then shows as a failed write instead of a signal.
@@ -22,7 +22,7 @@ int main() {
   std::string line;
   line.reserve(netrelay::LineReader::kMaxLine);
   while (reader.next(line)) {
-    if (!netrelay::is_valid_utf8(line)) break;
+    if (!lineproto::is_valid_utf8(line)) break;
     netrelay::handle_command(state, line);
   }
   state.output.end_process(0);

@@ -10,6 +10,7 @@
 #include "dtmf.h"
 #include "lineproto/field.h"
 #include "lineproto/number.h"
+#include "lineproto/utf8.h"
 #include "text_format.h"
 #include "texts.h"
 #include "tone.h"
@@ -61,7 +62,7 @@ void Decoder::handle_frame(std::uint8_t kind, std::span<const std::uint8_t> payl
 }
 
 void Decoder::handle_command(std::string_view payload) {
-  const std::string object = utf8_replace_invalid(payload);
+  const std::string object = lineproto::utf8_replace_invalid(payload);
   const auto type = lineproto::find_field(object, "type");
   if (!type) return;
   if (*type == "start") {

@@ -16,8 +16,4 @@ std::string format_fixed(double value, int precision);
 // null there, so the record stays valid JSON.
 std::string format_json_number(double value, int precision);
 
-// Replaces every ill-formed UTF-8 subsequence by U+FFFD (one per maximal subpart, the usual
-// practice), leaving well-formed text unchanged.
-std::string utf8_replace_invalid(std::string_view bytes);
-
 }  // namespace dialwatch

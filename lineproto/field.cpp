@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lineproto/utf8.h"
+
 namespace lineproto {
 namespace {
 
@@ -18,28 +20,12 @@ bool is_white_space(std::uint32_t cp) {
   }
 }
 
-// Decodes one UTF-8 code point starting at s[i]; returns its byte length, or 0 when the
-// bytes there are not a well-formed sequence.
+// The code point of the well-formed sequence at s[i] and its byte length, or 0 when the bytes
+// there are not well-formed (ill-formed bytes are never white space).
 std::size_t decode_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len;
-  std::uint32_t min;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1Fu; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0Fu; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07u; min = 0x10000; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  const Utf8Step step = decode_utf8(s.substr(i));
+  cp = step.code_point;
+  return step.valid ? step.length : 0;
 }
 
 }  // namespace

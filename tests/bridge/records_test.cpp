@@ -1,4 +1,4 @@
-// Text building blocks of netrelay: escaping, the "info" record, gain positions, UTF-8 check.
+// Text building blocks of netrelay: escaping, the "info" record, gain positions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +8,6 @@
 
 #include "bridge/json_text.h"
 #include "bridge/tuner_profiles.h"
-#include "bridge/utf8.h"
 
 namespace {
 
@@ -65,24 +64,6 @@ TEST(GainPosition, TruncatesAndLimits) {
   for (const auto& [index, pos] : cases) {
     EXPECT_EQ(netrelay::gain_position(index, 29), pos) << index.value_or(-99);
   }
-}
-
-TEST(Utf8, AcceptsWellFormedTextOnly) {
-  const std::pair<std::string, bool> cases[] = {
-      {"", true},
-      {"ascii {\"t\":1}", true},
-      {std::string("nul\0inside", 10), true},
-      {"\xC2\xB7\xE2\x80\x93\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", true},
-      {"\xFF", false},
-      {"\x80", false},
-      {"\xC0\xAF", false},          // overlong
-      {"\xE0\x80\xAF", false},      // overlong
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xE2\x80", false},          // truncated
-      {"\xC3(", false},
-  };
-  for (const auto& [text, ok] : cases) EXPECT_EQ(netrelay::is_valid_utf8(text), ok) << text;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Number formats, JSON quoting, UTF-8 repair, record shapes and the status texts.
+// Number formats, JSON quoting, record shapes and the status texts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,32 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
                       QuoteCase{"\x7f", "\"\x7f\""}, QuoteCase{"/", "\"/\""},
                       QuoteCase{"h\xC3\xB6rt zu \xE2\x80\xA6", "\"h\xC3\xB6rt zu \xE2\x80\xA6\""}));
-
-struct Utf8Case {
-  std::string in;
-  std::string out;
-};
-
-class Utf8Repair : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(Utf8Repair, ReplacesEachMaximalBadSubpart) {
-  EXPECT_EQ(dialwatch::utf8_replace_invalid(GetParam().in), GetParam().out);
-}
-
-#define FFFD "\xEF\xBF\xBD"
-INSTANTIATE_TEST_SUITE_P(
-    Table, Utf8Repair,
-    ::testing::Values(Utf8Case{"plain", "plain"},
-                      Utf8Case{"\xC3\xB6\xE2\x80\xA6\xF0\x9F\x98\x80", "\xC3\xB6\xE2\x80\xA6\xF0\x9F\x98\x80"},
-                      Utf8Case{"a\xFFz", "a" FFFD "z"},            // impossible byte
-                      Utf8Case{"\x80\x80", FFFD FFFD},              // stray continuations
-                      Utf8Case{"\xC0\xAF", FFFD FFFD},              // overlong lead
-                      Utf8Case{"\xE2\x80", FFFD},                   // truncated at the end
-                      Utf8Case{"\xE2\x80z", FFFD "z"},              // truncated before ASCII
-                      Utf8Case{"\xED\xA0\x80", FFFD FFFD FFFD},     // surrogate
-                      Utf8Case{"\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},  // above U+10FFFF
-                      Utf8Case{"\xF0\x9F\x98", FFFD}));
-#undef FFFD
 
 TEST(Records, ShapesAreBuiltWithoutBlanks) {
   dialwatch::StringSink sink;
