@@ -27,12 +27,7 @@ constexpr std::string_view kGreetingRecord =
     "{\"t\":\"error\",\"text\":\"the server is no rtl_tcp (no RTL0 greeting)\"}";
 
 [[noreturn]] void fail_no_connection(BridgeState& state, std::string_view reason) {
-  std::string text = "no connection \xE2\x80\x93 ";
-  text += reason;
-  std::string record = "{\"t\":\"error\",\"text\":\"";
-  record += escape_json_text(text);
-  record += "\"}";
-  state.output.end_process(1, record);
+  state.output.end_process(1, no_connection_record(reason));
 }
 
 bool set_blocking(int fd, bool blocking) {
@@ -98,7 +93,7 @@ bool read_greeting(int fd, std::uint8_t (&greeting)[12]) {
     if (n <= 0) return false;
     have += static_cast<std::size_t>(n);
   }
-  return std::memcmp(greeting, "RTL0", 4) == 0;
+  return true;
 }
 
 void set_receive_timeout(int fd, int seconds) {
@@ -108,6 +103,21 @@ void set_receive_timeout(int fd, int seconds) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> greeting_tuner_type(std::span<const std::uint8_t, 12> greeting) {
+  if (std::memcmp(greeting.data(), "RTL0", 4) != 0) return std::nullopt;
+  return (std::uint32_t{greeting[4]} << 24) | (std::uint32_t{greeting[5]} << 16) |
+         (std::uint32_t{greeting[6]} << 8) | greeting[7];
+}
+
+std::string no_connection_record(std::string_view reason) {
+  std::string text = "no connection \xE2\x80\x93 ";
+  text += reason;
+  std::string record = "{\"t\":\"error\",\"text\":\"";
+  record += escape_json_text(text);
+  record += "\"}";
+  return record;
+}
 
 void open_connection(BridgeState& state, std::string_view address) {
   const std::string target = form_target(address);
@@ -130,13 +140,12 @@ void open_connection(BridgeState& state, std::string_view address) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // failure is harmless
   set_receive_timeout(fd, kGreetingTimeoutSeconds);
   std::uint8_t greeting[12];
-  if (!read_greeting(fd, greeting)) state.output.end_process(1, kGreetingRecord);
+  const auto tuner_type =
+      read_greeting(fd, greeting) ? greeting_tuner_type(greeting) : std::nullopt;
+  if (!tuner_type) state.output.end_process(1, kGreetingRecord);
   set_receive_timeout(fd, 0);  // samples are awaited without limit
 
-  const std::uint32_t tuner_type = (std::uint32_t{greeting[4]} << 24) |
-                                   (std::uint32_t{greeting[5]} << 16) |
-                                   (std::uint32_t{greeting[6]} << 8) | greeting[7];
-  const TunerProfile& profile = select_profile(tuner_type);
+  const TunerProfile& profile = select_profile(*tuner_type);
   state.gains = profile.gains;
 
   // The earlier connection's reader ends quietly: marked first, then woken by the shutdown.

@@ -1,6 +1,10 @@
 // Opening a connection to an rtl_tcp server.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "bridge/bridge_state.h"
@@ -12,5 +16,12 @@ namespace netrelay {
 // command link and starts its sample reader. On failure writes the "error" record and ends
 // the process with status 1; it then does not return.
 void open_connection(BridgeState& state, std::string_view address);
+
+// The tuner type (bytes 4 to 7, big-endian) of a 12-byte greeting, or nothing when the greeting
+// does not begin with "RTL0".
+std::optional<std::uint32_t> greeting_tuner_type(std::span<const std::uint8_t, 12> greeting);
+
+// The "error" record of an open that could not connect, quoting `reason`.
+std::string no_connection_record(std::string_view reason);
 
 }  // namespace netrelay

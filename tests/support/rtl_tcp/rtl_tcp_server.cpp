@@ -200,6 +200,12 @@ void Server::send_stream(std::uint64_t bytes) {
 
 void Server::close_connection() { enqueue(Action{Action::Close}); }
 
+void Server::pause(std::chrono::milliseconds how_long) {
+  Action a{Action::Pause};
+  a.pause = how_long;
+  enqueue(std::move(a));
+}
+
 void Server::resume_reading() {
   {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -90,6 +90,7 @@ class Server {
   void send_bytes(std::vector<std::uint8_t> bytes);
   void send_stream(std::uint64_t bytes);  // generated signal bytes, in chunk_size sends
   void close_connection();
+  void pause(std::chrono::milliseconds how_long);  // sends nothing for a while
   // Starts reading command packets on every connection (see ServerOptions::read_commands).
   void resume_reading();
 
