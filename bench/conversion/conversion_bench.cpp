@@ -16,6 +16,7 @@
 
 #include "device_record.h"
 #include "norva.h"
+#include "bench_support.h"
 #include "sample_conversion.h"
 
 namespace {
@@ -24,47 +25,12 @@ constexpr uint64_t kBufferBytes = 1u << 20;
 constexpr uint64_t kSamples = kBufferBytes / 4;
 constexpr double kReceiverRate = 80e6;
 
-// The serial bound: per complex sample, mask both words, make them floats and advance the two
-// estimates; nothing else.
-__attribute__((noinline)) void bare_recurrence(const uint16_t *words, uint64_t samples,
-                                               float *dc) {
-    float dc0 = dc[0];
-    float dc1 = dc[1];
-    for (uint64_t i = 0; i < samples; ++i) {
-        const float x0 = static_cast<float>(words[2 * i] & 0x3FFF);
-        const float x1 = static_cast<float>(words[2 * i + 1] & 0x3FFF);
-        dc0 = dc0 + norva::common::kDcFactor * (x0 - dc0);
-        dc1 = dc1 + norva::common::kDcFactor * (x1 - dc1);
-    }
-    dc[0] = dc0;
-    dc[1] = dc1;
-}
+using conversion_bench::bare_recurrence;
+using conversion_bench::fill_signal;
 
 template <class F>
 double samples_per_second(F &&run) {
-    using clock = std::chrono::steady_clock;
-    for (int i = 0; i < 5; ++i) run();  // warm caches and clocks
-    double best = 1e30;
-    for (int round = 0; round < 7; ++round) {
-        constexpr int kReps = 20;
-        const auto t0 = clock::now();
-        for (int i = 0; i < kReps; ++i) run();
-        const double s = std::chrono::duration<double>(clock::now() - t0).count() / kReps;
-        best = std::min(best, s);
-    }
-    return static_cast<double>(kSamples) / best;
-}
-
-void fill_signal(std::vector<uint16_t> &words) {
-    uint32_t noise = 1;
-    for (size_t i = 0; i < words.size(); ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        const double phase = 0.013 * static_cast<double>(i / 2);
-        const double amp = i % 2 == 0 ? 3000.0 : 2700.0;
-        const double v = 8192.0 + amp * std::sin(phase + (i % 2 == 0 ? 0.0 : 1.5707963)) +
-                         static_cast<double>(noise >> 24) - 128.0;
-        words[i] = static_cast<uint16_t>(std::clamp(v, 0.0, 16383.0));
-    }
+    return conversion_bench::samples_per_second(kSamples, run);
 }
 
 void open_state(norva_dev &dev) {
@@ -112,5 +78,8 @@ int main() {
     std::printf("(checksum %.3f %.3f)\n", static_cast<double>(dc[0] + out[12345]),
                 static_cast<double>(dev->dc_estimate[0]));
     delete dev;
+
+    std::printf("\n");
+    conversion_bench::kestrel_section();
     return 0;
 }

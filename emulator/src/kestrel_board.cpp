@@ -130,6 +130,11 @@ bool KestrelBoard::streaming() const {
   return state_.streaming;
 }
 
+bool KestrelBoard::scanning() const {
+  std::lock_guard lock(mutex_);
+  return state_.scanning;
+}
+
 SignalConditions KestrelBoard::signal_conditions() const {
   std::lock_guard lock(mutex_);
   SignalConditions c;

@@ -136,6 +136,7 @@ class KestrelBoard final : public DeviceModel {
   uint64_t frequency_hz() const;
   uint64_t sample_rate_hz() const;
   bool streaming() const;
+  bool scanning() const;
   // All of the above for a SignalGenerator: straight lane order, stream starts counted.
   SignalConditions signal_conditions() const;
 
