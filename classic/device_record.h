@@ -9,10 +9,28 @@
 // - raw_buffers: array of buffer_count pointers from std::calloc, each buffer std::malloc'd.
 // - float_buffer and sync_buffer: std::malloc'd (released with std::free).
 // release_record() frees anything of the above still present, so no resource outlives the record.
+//
+// Which thread owns which field. The host configures a record from one thread at a time (the
+// "host thread"); while one thread blocks in norva_rx_read_async (the "reading thread", which
+// also runs the completion handler and the host's callback), the host thread may go on
+// configuring, and a thread may cancel or close.
+// - libusb_ctx, libusb_devh, the texts, reset_on_close: written at open and close only.
+// - The ring (buffer_count, buffer_bytes, transfers, raw_buffers, float_buffer, error_streak,
+//   device_lost, sample_callback, callback_context, stream_book's ring fields) and the
+//   conversion state (dc_estimate, amplitude_average, lane_scale): the reading thread while a
+//   read runs; the host thread otherwise.
+// - Tuning, rate, filter and gain caches and the RFFC507x shadows: the host thread.
+// - board_gpo: any thread, only under board_lock (setters, stream start and teardown, close).
+// - iq_order and direct_sampling: written by the host thread, read by the reading thread for
+//   every buffer: atomics (one load per buffer, nothing per sample).
+// - sync_active: atomic; the asynchronous start looks at it from the reading thread.
+// - stream_state and completion_flag: atomics shared by the reading thread and whoever
+//   cancels or closes; stream_book's state lock wakes a closing thread when the read ends.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include <libusb.h>
 
@@ -46,8 +64,10 @@ struct norva_dev {
     int32_t error_streak;
     int32_t device_lost;
 
-    // Board control word (bit map in transport.h).
+    // Board control word (bit map in transport.h); changed only under board_lock, see
+    // change_board_gpo in transport.h.
     uint16_t board_gpo;
+    std::mutex board_lock;
 
     // Identification texts, NUL-terminated ASCII.
     char hw_revision[norva::kTextSize];
@@ -66,18 +86,18 @@ struct norva_dev {
     int32_t vga_level;
     int32_t bw_index;
     int32_t bw_adj_index;
-    int32_t direct_sampling;
+    std::atomic<int32_t> direct_sampling;
 
     // Host callback of the asynchronous read.
     norva_rx_cb_t sample_callback;
     void *callback_context;
 
-    // The only two fields touched by two threads at once (reader and canceller/closer).
+    // The stop hand-over between the reading thread and a canceller or closer.
     std::atomic<int32_t> stream_state;
     std::atomic<int32_t> completion_flag;
 
     // Sample conversion state.
-    int32_t iq_order;
+    std::atomic<int32_t> iq_order;
     float dc_estimate[2];
     float amplitude_average[2];
     float lane_scale[2];
@@ -90,7 +110,7 @@ struct norva_dev {
     uint16_t rffc507x_regs_sent[norva::kRffcRegisterCount];
 
     // Synchronous streaming.
-    int32_t sync_active;
+    std::atomic<int32_t> sync_active;
     uint8_t *sync_buffer;
 
     // Set by norva_rx_reset: close then sends NORVA_REQ_RESET.

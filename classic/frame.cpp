@@ -1,7 +1,5 @@
 // The library frame: version information, discovery, open (RF chain start-up), close, reset
 // and the board's identification texts.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "device_record.h"
 #include "rffc507x.h"
 #include "si5351c.h"
+#include "stream_policy.h"
 #include "transport.h"
 
 namespace norva::frame {
@@ -152,41 +151,27 @@ int open_receiver(norva_dev **out_dev, uint32_t device_index) {
     return NORVA_OK;
 }
 
-// Asks a running asynchronous read to cancel. Only a running read is switched (atomically),
-// so a read that has just finished on its own is never put back into cancelling.
-void hand_over_stop(norva_dev *dev) {
-    int32_t running = STREAM_RUNNING;
-    if (dev->stream_state.compare_exchange_strong(running, STREAM_CANCELING)) {
-        dev->completion_flag.store(1);
-    }
-}
-
 int close_receiver(norva_dev *dev) {
     if (const int rc = check_record(dev); rc != NORVA_OK) return rc;
 
-    // Hand the stop to a reading thread, end synchronous mode, wait for the reader to finish.
-    hand_over_stop(dev);
+    // Hand the stop to a reading thread (waking it at once), end synchronous mode, then wait
+    // until the reader has torn its stream down.
+    ClassicStream::cancel_async(*dev);
     if (dev->sync_active != 0) {
-        dev->board_gpo = static_cast<uint16_t>(dev->board_gpo | kGpoStreamIdle);
-        send_board_gpo(dev);
+        change_board_gpo(dev, [](uint16_t word) { return word | kGpoStreamIdle; });
         std::free(dev->sync_buffer);
         dev->sync_buffer = nullptr;
         std::free(dev->float_buffer);
         dev->float_buffer = nullptr;
         dev->sync_active = 0;
     }
-    while (dev->stream_state.load() != STREAM_IDLE) {
-        sleep(1);
-        // A read that was still starting when close began is running by now: stop it too,
-        // or close would wait for ever.
-        hand_over_stop(dev);
-    }
+    ClassicStream::stop_and_wait_idle(*dev);
 
     // Power the RF chain down.
     send_stream_request(dev, false);
-    dev->board_gpo = static_cast<uint16_t>((dev->board_gpo & ~kGpoLpfMask) | kGpoRfToConverter |
-                                           kGpoStreamIdle);
-    send_board_gpo(dev);
+    change_board_gpo(dev, [](uint16_t word) {
+        return (word & ~kGpoLpfMask) | kGpoRfToConverter | kGpoStreamIdle;
+    });
     rffc507x::set_enable(dev, false);
     si5351c::write_reg(dev, si5351c::kRegClk0Control, si5351c::kClockOff);
     si5351c::write_reg(dev, si5351c::kRegClk4Control, si5351c::kClockOff);

@@ -51,6 +51,13 @@ int board_lpf_index(double bw_hz) {
     return 2;
 }
 
+uint16_t board_lpf_bits(bool revision_2_board, int lpf_index) {
+    if (!revision_2_board) return norva::kGpoLpfMask;
+    if (lpf_index == 1) return norva::kGpoLpfBit7;
+    if (lpf_index == 2) return norva::kGpoLpfBit6;
+    return 0;
+}
+
 }  // namespace norva::rates
 
 using namespace norva::rates;
@@ -60,16 +67,10 @@ extern "C" {
 int norva_rx_set_lpf(norva_dev_t *dev, double hz) {
     if (const int rc = norva::check_record(dev); rc != NORVA_OK) return rc;
     if (dev->direct_sampling != 0) return NORVA_OK;  // the filter bits belong to direct sampling
-    uint32_t word = dev->board_gpo & ~norva::kGpoLpfMask;
-    if (dev->hw_revision[0] == '2') {
-        dev->lpf_index = board_lpf_index(hz);
-        if (dev->lpf_index == 1) word |= norva::kGpoLpfBit7;
-        else if (dev->lpf_index == 2) word |= norva::kGpoLpfBit6;
-    } else {
-        word |= norva::kGpoLpfMask;
-    }
-    dev->board_gpo = static_cast<uint16_t>(word);
-    norva::send_board_gpo(dev);
+    const bool revision_2 = dev->hw_revision[0] == '2';
+    if (revision_2) dev->lpf_index = board_lpf_index(hz);
+    const uint16_t bits = board_lpf_bits(revision_2, dev->lpf_index);
+    norva::change_board_gpo(dev, [bits](uint16_t word) { return (word & ~norva::kGpoLpfMask) | bits; });
     return NORVA_OK;
 }
 
@@ -92,11 +93,7 @@ int norva_rx_set_samplerate(norva_dev_t *dev, double hz, double *actual_hz) {
     if (const int rc = norva::check_record(dev); rc != NORVA_OK) return rc;
     const int i = nearest_index(norva_sample_rates, 10, hz);
     const uint32_t p1 = norva::si5351c::integer_p1(static_cast<uint32_t>(norva_p1s[i]));
-    for (uint8_t ms : {kMultisynth2, kMultisynth3}) {
-        const auto block =
-            norva::si5351c::parameter_block(norva::si5351c::multisynth_register(ms), p1, 0, 1, 0);
-        norva::i2c_write(dev, norva::kSi5351cAddress, block.data(), static_cast<int>(block.size()));
-    }
+    for (uint8_t ms : {kMultisynth2, kMultisynth3}) norva::si5351c::write_multisynth(dev, ms, p1, 0, 1, 0);
     const double rate = norva_sample_rates[i];
     const double bw = kFilterShare * rate;
     norva_rx_set_lpf(dev, bw);
@@ -138,9 +135,9 @@ int norva_rx_set_vga_gain(norva_dev_t *dev, unsigned int value) {
 
 int norva_rx_set_clk_source(norva_dev_t *dev, int source) {
     if (const int rc = norva::check_record(dev); rc != NORVA_OK) return rc;
-    if (source == 0) dev->board_gpo = static_cast<uint16_t>(dev->board_gpo | norva::kGpoClockSource0);
-    else dev->board_gpo = static_cast<uint16_t>(dev->board_gpo & ~norva::kGpoClockSource0);
-    return norva::send_board_gpo(dev);
+    return norva::change_board_gpo(dev, [source](uint16_t word) {
+        return source == 0 ? word | norva::kGpoClockSource0 : word & ~norva::kGpoClockSource0;
+    });
 }
 
 }  // extern "C"

@@ -33,6 +33,10 @@ void write_block(norva_dev *dev, const std::array<uint8_t, 9> &block) {
 
 }  // namespace
 
+void write_multisynth(norva_dev *dev, uint8_t ms, uint32_t p1, uint32_t p2, uint32_t p3, uint8_t r_div) {
+    write_block(dev, parameter_block(multisynth_register(ms), p1, p2, p3, static_cast<uint8_t>(r_div << 4)));
+}
+
 }  // namespace norva::si5351c
 
 using namespace norva::si5351c;
@@ -64,7 +68,7 @@ void norva_si5351c_config_pll(norva_dev_t *dev, uint8_t pll, uint32_t p1, uint32
 
 void norva_si5351c_config_msynth(norva_dev_t *dev, uint8_t ms, uint32_t p1, uint32_t p2, uint32_t p3,
                                  uint8_t r_div) {
-    write_block(dev, parameter_block(multisynth_register(ms), p1, p2, p3, static_cast<uint8_t>(r_div << 4)));
+    write_multisynth(dev, ms, p1, p2, p3, r_div);
 }
 
 uint8_t si5351c_compose_clk_ctrl(uint8_t pwr_down, uint8_t int_mode, uint8_t ms_src, uint8_t invert,

@@ -34,4 +34,7 @@ std::array<uint8_t, 9> parameter_block(uint8_t first_register, uint32_t p1, uint
 // Register write of one byte (2-byte I2C write), reported like any I2C write.
 void write_reg(norva_dev *dev, uint8_t reg, uint8_t value);
 
+// Multisynth `ms`'s parameter block in one I2C write; r_div is the R divider code (0..7).
+void write_multisynth(norva_dev *dev, uint8_t ms, uint32_t p1, uint32_t p2, uint32_t p3, uint8_t r_div);
+
 }  // namespace norva::si5351c

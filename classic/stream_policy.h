@@ -37,13 +37,11 @@ struct ClassicStreamPolicy {
     // Sample flow on, then the board's stream-idle bit (12) cleared.
     static void start_flow(Record &dev) {
         send_stream_request(&dev, true);
-        dev.board_gpo = static_cast<uint16_t>(dev.board_gpo & ~kGpoStreamIdle);
-        send_board_gpo(&dev);
+        change_board_gpo(&dev, [](uint16_t word) { return word & ~kGpoStreamIdle; });
     }
     static void stop_flow(Record &dev) { send_stream_request(&dev, false); }
     static void flow_released(Record &dev) {
-        dev.board_gpo = static_cast<uint16_t>(dev.board_gpo | kGpoStreamIdle);
-        send_board_gpo(&dev);
+        change_board_gpo(&dev, [](uint16_t word) { return word | kGpoStreamIdle; });
     }
 
     static void start_sync_flow(Record &dev) { start_flow(dev); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "device_record.h"
 
@@ -44,8 +45,19 @@ void max2830_write(norva_dev *dev, uint8_t reg, uint16_t value);
 int rffc507x_write(norva_dev *dev, uint8_t reg, uint16_t value);
 
 // Sends the record's board_gpo with NORVA_REQ_DEV_GPO when the record is open; returns the
-// request's result (NORVA_ERR_NOT_OPEN when not open).
+// request's result (NORVA_ERR_NOT_OPEN when not open). The caller holds board_lock.
 int send_board_gpo(norva_dev *dev);
+
+// Changes the board control word with `change` (old word -> new word) and sends it, as one
+// step under the record's board lock: a setter on the host's thread and the stream start and
+// teardown on the reading thread (bit 12) never lose each other's bits, and the board gets
+// the words in the order they were made. Returns what send_board_gpo returns.
+template <class Change>
+int change_board_gpo(norva_dev *dev, Change change) {
+    std::lock_guard<std::mutex> lock(dev->board_lock);
+    dev->board_gpo = static_cast<uint16_t>(change(dev->board_gpo));
+    return send_board_gpo(dev);
+}
 
 // Sends NORVA_REQ_STREAM with wValue 1 (start) or 0 (stop) when the record is open.
 int send_stream_request(norva_dev *dev, bool start);

@@ -3,6 +3,7 @@
 
 #include "device_record.h"
 #include "max2830.h"
+#include "rates.h"
 #include "rffc507x.h"
 #include "si5351c.h"
 #include "transport.h"
@@ -84,8 +85,7 @@ int norva_rx_set_frequency(norva_dev_t *dev, double hz, double *actual_hz) {
     const int32_t *row = norva_rx_bands[band];
 
     if (band != dev->band) {
-        dev->board_gpo = gpo_for_band(dev->board_gpo, band);
-        norva::send_board_gpo(dev);
+        norva::change_board_gpo(dev, [band](uint16_t word) { return gpo_for_band(word, band); });
         norva::si5351c::write_reg(dev, norva::si5351c::kRegClk0Control,
                                   row[kMixMode] == 0 ? norva::si5351c::kClockOff
                                                      : norva::si5351c::kClockOn);
@@ -121,25 +121,20 @@ int norva_rx_set_direct_sampling(norva_dev_t *dev, int on) {
     if (on == dev->direct_sampling) return NORVA_OK;
     using namespace norva;
     if (on != 0) {
-        uint32_t word = dev->board_gpo & ~(kGpoLpfMask | kGpoRfToConverter);
-        if (revision_2_board(dev)) word |= kGpoLpfMask;
-        dev->board_gpo = static_cast<uint16_t>(word);
-        send_board_gpo(dev);
+        // Direct sampling bypasses the filters: a revision-2 board signals it with both bits.
+        const uint16_t bits = revision_2_board(dev) ? kGpoLpfMask : 0;
+        change_board_gpo(dev, [bits](uint16_t word) {
+            return (word & ~(kGpoLpfMask | kGpoRfToConverter)) | bits;
+        });
         si5351c::write_reg(dev, si5351c::kRegClk0Control, si5351c::kClockOff);
         si5351c::write_reg(dev, si5351c::kRegClk4Control, si5351c::kClockOff);
         rffc507x::set_enable(dev, false);
     } else {
         if (dev->lpf_index >= 3) dev->lpf_index = 2;
-        uint32_t word = dev->board_gpo & ~kGpoLpfMask;
-        if (revision_2_board(dev)) {
-            if (dev->lpf_index == 1) word |= kGpoLpfBit7;
-            else if (dev->lpf_index == 2) word |= kGpoLpfBit6;
-        } else {
-            word |= kGpoLpfMask;
-        }
-        word |= kGpoRfToConverter;
-        dev->board_gpo = static_cast<uint16_t>(word);
-        send_board_gpo(dev);
+        const uint16_t bits = rates::board_lpf_bits(revision_2_board(dev), dev->lpf_index);
+        change_board_gpo(dev, [bits](uint16_t word) {
+            return (word & ~kGpoLpfMask) | bits | kGpoRfToConverter;
+        });
         si5351c::write_reg(dev, si5351c::kRegClk0Control, si5351c::kClockOn);
         si5351c::write_reg(dev, si5351c::kRegClk4Control, si5351c::kClockOn);
         rffc507x::set_enable(dev, true);

@@ -1,9 +1,12 @@
 // What the streaming engine keeps in a device record beyond the documented streaming fields.
-// Only the thread that runs the asynchronous read touches it (the completion handler runs on
-// that thread too), so it needs no atomics.
+// The ring fields belong to the thread that runs the asynchronous read (the completion handler
+// runs on that thread too), so they need no atomics. The state lock and its condition are the
+// meeting point of that thread and one that closes the record and waits for the read to end.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace norva::common {
 
@@ -18,6 +21,11 @@ struct StreamBookkeeping {
   uint32_t raw_buffers_allocated;
   // Set during the final drain of the teardown: completions only come home.
   bool draining;
+  // The reading thread publishes its changes of stream_state to running and to idle under
+  // this lock and announces them, so a closing thread can sleep until the read has ended
+  // instead of polling.
+  std::mutex state_lock;
+  std::condition_variable state_changed;
 };
 
 }  // namespace norva::common

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "stream_bookkeeping.h"
 
@@ -55,13 +56,14 @@ inline void* allocate_bytes(uint64_t bytes) {
 }
 
 // Hands the stop over to the reading thread: only a running stream is switched to
-// cancelling, and the completion flag makes the reader's event handling return.
+// cancelling, and the completion flag makes the reader's event handling return. Returns
+// whether this call switched it.
 template <class Record>
-void request_cancel(Record& rec) {
+bool request_cancel(Record& rec) {
   int32_t expected = kStreamRunning;
-  if (rec.stream_state.compare_exchange_strong(expected, kStreamCanceling)) {
-    rec.completion_flag.store(1);
-  }
+  if (!rec.stream_state.compare_exchange_strong(expected, kStreamCanceling)) return false;
+  rec.completion_flag.store(1);
+  return true;
 }
 
 template <class Policy>
@@ -133,6 +135,13 @@ class StreamEngine {
     if (!rec.stream_state.compare_exchange_strong(idle, kStreamStarting)) {
       return Policy::kErrAsyncInSync;
     }
+    // Synchronous mode may have been claimed by another thread since the first look; the
+    // claim there and the state change here are both made before the other is looked at,
+    // so at most one of the two modes starts.
+    if (rec.sync_active) {
+      publish_state(rec, kStreamIdle);
+      return Policy::kErrAsyncInSync;
+    }
     rec.completion_flag.store(0);
     // Each read counts its own errors: what ended an earlier read must not end this one at
     // its first failed transfer, nor cut its cancellation short.
@@ -178,14 +187,34 @@ class StreamEngine {
       // Nothing reached the device: there is no stream to run.
       result = submit_error;
     } else {
-      rec.stream_state.store(kStreamRunning);
+      publish_state(rec, kStreamRunning);
       Policy::print_running();
       result = event_loop(rec);
     }
     return teardown(rec, result);
   }
 
-  static void cancel_async(Record& rec) { request_cancel(rec); }
+  // Stops a running read, from its own callback or from any other thread, and wakes the
+  // reading thread's event handling at once instead of letting it notice within its wait.
+  static void cancel_async(Record& rec) {
+    if (request_cancel(rec)) libusb_interrupt_event_handler(rec.libusb_ctx);
+  }
+
+  // For closing from another thread: stops a read (one still starting is stopped as soon as
+  // it runs) and returns once the reading thread has torn the stream down and gone idle.
+  // Must not be called from the reading thread itself (the callback), which would wait for
+  // itself.
+  static void stop_and_wait_idle(Record& rec) {
+    StreamBookkeeping& book = rec.stream_book;
+    std::unique_lock<std::mutex> lock(book.state_lock);
+    for (;;) {
+      cancel_async(rec);
+      if (rec.stream_state.load() == kStreamIdle) return;
+      // The reader announces every change this waits for; the bounded wait only keeps a
+      // close from hanging should a change ever come unannounced.
+      book.state_changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  }
 
  private:
   static constexpr timeval kWait{1, 0};
@@ -202,11 +231,19 @@ class StreamEngine {
     return reinterpret_cast<int*>(&rec.completion_flag);
   }
 
+  // The reading thread's changes of stream_state that a closing thread waits for.
+  static void publish_state(Record& rec, int32_t state) {
+    StreamBookkeeping& book = rec.stream_book;
+    std::lock_guard<std::mutex> lock(book.state_lock);
+    rec.stream_state.store(state);
+    book.state_changed.notify_all();
+  }
+
   static int abandon_start(Record& rec, int code) {
     free_buffers(rec);
     std::free(rec.float_buffer);
     rec.float_buffer = nullptr;
-    rec.stream_state.store(kStreamIdle);
+    publish_state(rec, kStreamIdle);
     return code;
   }
 
@@ -326,8 +363,9 @@ class StreamEngine {
     rec.float_buffer = nullptr;
     Policy::flow_released(rec);
     rec.completion_flag.store(0);
-    // Last touch of the record: a closing thread may free it as soon as it sees idle.
-    rec.stream_state.store(kStreamIdle);
+    // Last touch of the record (the state lock's release): a closing thread waiting for idle
+    // may free it as soon as it holds that lock.
+    publish_state(rec, kStreamIdle);
     return result;
   }
 };

@@ -24,19 +24,19 @@ struct SyncStream {
   static int start(Record& rec, uint32_t length) {
     if (rec.stream_state.load() != kStreamIdle) return Policy::kErrSyncInAsync;
     if (rec.sync_active) return 0;
-    const uint64_t bytes = Policy::size_buffers(rec, length);
-    if (bytes > UINT32_MAX) {
-      rec.buffer_bytes = 0;
-      return Policy::kErrNoMem;
+    // Claim the mode first, then look again: an asynchronous read starting on another thread
+    // changes its state before it looks at the claim, so at most one of the two starts.
+    rec.sync_active = 1;
+    if (rec.stream_state.load() != kStreamIdle) {
+      rec.sync_active = 0;
+      return Policy::kErrSyncInAsync;
     }
+    const uint64_t bytes = Policy::size_buffers(rec, length);
+    if (bytes > UINT32_MAX) return refuse_start(rec);
     rec.buffer_bytes = static_cast<uint32_t>(bytes);
     rec.sync_buffer = static_cast<uint8_t*>(allocate_bytes(bytes));
-    if (rec.sync_buffer == nullptr) {
-      rec.buffer_bytes = 0;
-      return Policy::kErrNoMem;
-    }
+    if (rec.sync_buffer == nullptr) return refuse_start(rec);
     Policy::start_sync_flow(rec);
-    rec.sync_active = 1;
     return 0;
   }
 
@@ -49,6 +49,12 @@ struct SyncStream {
     Policy::convert_sync(rec, rec.sync_buffer, static_cast<uint64_t>(transferred), samples);
     if (sample_count != nullptr) *sample_count = transferred / 4;
     return 0;
+  }
+
+  static int refuse_start(Record& rec) {
+    rec.buffer_bytes = 0;
+    rec.sync_active = 0;
+    return Policy::kErrNoMem;
   }
 
   static void stop(Record& rec) {

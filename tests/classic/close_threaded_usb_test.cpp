@@ -1,5 +1,6 @@
 // Closing from another thread while an asynchronous read runs: close hands the stop over
 // through the record's atomic fields and waits for the reader to go idle.
+#include <mutex>
 #include <thread>
 
 #include "classic_usb.h"
@@ -8,13 +9,21 @@ using namespace norva_test;
 
 namespace {
 
+// A change of stream_state as the reading thread makes it: published under the state lock
+// and announced to a closing thread that waits for it.
+void publish(norva_dev_t* d, int32_t state) {
+  std::lock_guard<std::mutex> lock(d->stream_book.state_lock);
+  d->stream_state.store(state);
+  d->stream_book.state_changed.notify_all();
+}
+
 // What the reading thread does when close hands it the stop: wait for the completion flag,
 // see the cancelling state, then tear down (flag cleared first, idle published last).
 void acknowledge_cancel(norva_dev_t* d) {
   while (d->completion_flag.load() == 0) std::this_thread::yield();
   EXPECT_EQ(d->stream_state.load(), norva::STREAM_CANCELING);
   d->completion_flag.store(0);
-  d->stream_state.store(norva::STREAM_IDLE);
+  publish(d, norva::STREAM_IDLE);
 }
 
 }  // namespace
@@ -35,12 +44,8 @@ TEST_F(ClassicUsbTest, CloseWhileTheReadIsStillStartingStopsItOnceRunning) {
   open_and_clear();
   dev->stream_state.store(norva::STREAM_STARTING);
   std::thread reader([d = dev] {
-    // Close has begun waiting; the read now finishes its start.
-    int32_t starting = norva::STREAM_STARTING;
-    while (!d->stream_state.compare_exchange_weak(starting, norva::STREAM_RUNNING)) {
-      starting = norva::STREAM_STARTING;
-      std::this_thread::yield();
-    }
+    // The read finishes its start while close waits (or before close looks).
+    publish(d, norva::STREAM_RUNNING);
     acknowledge_cancel(d);
   });
   capture_stdout([&] { EXPECT_EQ(norva_rx_close(dev), 0); });
