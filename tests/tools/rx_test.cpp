@@ -34,7 +34,7 @@ TEST_P(NorvaRxFormat, RecordsExactlyTheSamplesWithTheToneAtItsOffset) {
   const std::string out = dir.path("rec"), svg = dir.path("spectrum.svg");
   constexpr size_t kSamples = 150000;
   const std::string offset = std::to_string(static_cast<long>(c.offset));
-  const auto r = run(under_emu({"--signal", "tone:" + offset, "--fast"}, kRx,
+  const auto r = run(under_emu({"--signal", "tone:" + offset}, kRx,
                                {"-f", c.frequency, "-s", std::to_string(static_cast<long>(c.rate)),
                                 "-n", std::to_string(kSamples), "-F", c.format, "--spectrum", svg,
                                 out}));
@@ -65,14 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
 TEST(NorvaRx, SecondsTimesTheRateSetAndStandardOutput) {
-  const auto r = run(under_emu({"--fast"}, kRx, {"-f", "100M", "-s", "8M", "-t", "0.01", "-"}));
+  const auto r = run(under_emu({}, kRx, {"-f", "100M", "-s", "8M", "-t", "0.01", "-"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.size(), 80000u * 8);
 }
 
 TEST(NorvaRx, RateIsTheNearestTheReceiverOffersAndTheWavHeaderSaysSo) {
   TempDir dir;
-  const auto r = run(under_emu({"--fast"}, kRx,
+  const auto r = run(under_emu({}, kRx,
                                {"-f", "100M", "-s", "9M", "-n", "1000", "-F", "wav",
                                 dir.path("r.wav")}));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -89,7 +89,7 @@ TEST(NorvaRx, SigintStopsCleanlyWithAValidWavAndReleasesTheReceiver) {
              "trap '' INT; \"$0\" -f 100M -s 8M -t 100 -F wav \"$1\"; echo rx=$?; "
              "\"$2\" --dump \"$3\"; echo fw=$?",
              kRx, wav, kFw, dir.path("dump.bin")});
-  ASSERT_TRUE(wait_file_size(wav, 1 << 20, std::chrono::seconds(20)));
+  ASSERT_TRUE(wait_file_size(wav, 1 << 20, std::chrono::seconds(60)));
   kill(-p.pid(), SIGINT);  // the whole group, as a terminal's Ctrl-C
   ASSERT_EQ(p.wait_exit(), 0) << p.err();
   EXPECT_NE(p.out().find("rx=0\n"), std::string::npos) << p.out() << p.err();

@@ -22,7 +22,15 @@ namespace norvarx {
 namespace {
 
 constexpr uint32_t kBuffers = 8;                 // the library's transfer ring
-constexpr uint32_t kSamplesPerBuffer = 262144;   // 1 MiB raw: large transfers suit USB
+constexpr uint32_t kMaxSamplesPerBuffer = 262144;  // 1 MiB raw: large transfers suit USB
+constexpr uint32_t kBufferStep = 8192;  // a length both libraries take as it is (kestrel:
+                                        // an even number of 4096-sample units)
+
+// Buffers as large as USB likes, but no larger than a short recording needs.
+uint32_t samples_per_buffer(uint64_t wanted) {
+  const uint64_t rounded = (wanted + kBufferStep - 1) / kBufferStep * kBufferStep;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(rounded, 2 * kBufferStep, kMaxSamplesPerBuffer));
+}
 constexpr size_t kRingSlots = 8;                 // buffers waiting for the writer
 constexpr int kTickMs = 250;                     // progress line, cancel retries
 
@@ -43,9 +51,14 @@ class Session {
  public:
   Session(norvatools::Receiver& rx, SampleWriter& writer, Spectrum* spectrum,
           const RecordPlan& plan)
-      : rx_(rx), writer_(writer), spectrum_(spectrum), plan_(plan), slots_(kRingSlots) {
+      : rx_(rx),
+        writer_(writer),
+        spectrum_(spectrum),
+        plan_(plan),
+        buffer_samples_(samples_per_buffer(plan.samples)),
+        slots_(kRingSlots) {
     for (size_t i = 0; i < slots_.size(); ++i) {
-      slots_[i].iq.resize(2 * static_cast<size_t>(kSamplesPerBuffer));
+      slots_[i].iq.resize(2 * static_cast<size_t>(buffer_samples_));
       free_.push_back(i);
     }
     wake_ = eventfd(0, EFD_CLOEXEC);
@@ -62,7 +75,7 @@ class Session {
     std::thread writer([this] { write_loop(); });
     std::thread control([this] { control_loop(); });
     started_ = std::chrono::steady_clock::now();
-    result_.stream_code = rx_.read_async(&Session::on_samples, this, kBuffers, kSamplesPerBuffer);
+    result_.stream_code = rx_.read_async(&Session::on_samples, this, kBuffers, buffer_samples_);
     {
       std::lock_guard lock(mutex_);
       accepting_ = false;
@@ -97,7 +110,7 @@ class Session {
         return;
       }
       const size_t n = static_cast<size_t>(
-          std::min<uint64_t>({count, kSamplesPerBuffer, plan_.samples - accepted_}));
+          std::min<uint64_t>({count, buffer_samples_, plan_.samples - accepted_}));
       const size_t slot = free_.front();
       free_.pop_front();
       std::memcpy(slots_[slot].iq.data(), iq, 2 * n * sizeof(float));
@@ -200,6 +213,7 @@ class Session {
   SampleWriter& writer_;
   Spectrum* spectrum_;
   const RecordPlan plan_;
+  const uint32_t buffer_samples_;
   RecordResult result_;
   std::chrono::steady_clock::time_point started_;
 
