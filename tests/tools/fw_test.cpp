@@ -27,13 +27,28 @@ TEST(NorvaFw, DumpIsTheWholeClassicStore) {
   EXPECT_EQ(static_cast<uint8_t>(dump[1000]), 1000 % 251);
 }
 
-TEST(NorvaFw, WriteThenVerifyReadsTheImageBack) {
+TEST(NorvaFw, DumpIsTheWholeKestrelStore) {
+  TempDir dir;
+  const auto r = run(under_emu({"--kestrel", "1"}, kFw, {"-d", "kestrel:0", "--dump", dir.path("d.bin")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.path("d.bin")).size(), 196608u);
+}
+
+class NorvaFwVerify : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NorvaFwVerify, WriteThenVerifyReadsTheImageBack) {
   TempDir dir;
   write_bytes(dir.path("img.bin"), 5000, 3);
-  const auto r = run(under_emu({}, kFw, {"--write", dir.path("img.bin"), "--verify"}));
+  const auto r = run(under_emu({"--classic", "1", "--kestrel", "1"}, kFw,
+                               {"-d", GetParam(), "--write", dir.path("img.bin"), "--verify"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("verified 5000 bytes"), std::string::npos) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NorvaFwVerify, ::testing::Values("classic:0", "kestrel:0"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param).substr(0, 7);
+                         });
 
 TEST(NorvaFw, VerifyNamesTheFirstDifferingOffset) {
   TempDir dir;

@@ -27,6 +27,17 @@ TEST(NorvaInfo, JsonListsEveryReceiverWithBoardStringsAndRates) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(NorvaInfo, JsonListsClassicThenKestrel) {
+  const auto r = run(under_emu({"--classic", "1", "--kestrel", "1"}, kInfo, {"--json"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"receivers\":[" + classic_json(0, "NVC000000001") +
+                       ",{\"kind\":\"kestrel\",\"index\":0,\"serial\":\"NVK000000001\","
+                       "\"manufacturer\":\"Norva\",\"product\":\"Norva kestrel receiver\","
+                       "\"hw_revision\":\"3.0\",\"fw_version\":\"3.1.0 Nov 12 2026\","
+                       "\"sample_rates\":[50000000,40000000,32000000,25000000,20000000,"
+                       "16000000,12500000,10000000,8000000]}]}\n");
+}
+
 TEST(NorvaInfo, TextNamesKindIndexSerialAndRates) {
   const auto r = run(under_emu({}, kInfo, {}));
   ASSERT_EQ(r.status, 0) << r.err;

@@ -16,6 +16,7 @@ using namespace tooltest;
 
 struct FormatCase {
   const char* name;
+  const char* device;
   const char* format;
   const char* frequency;
   double rate;
@@ -34,8 +35,9 @@ TEST_P(NorvaRxFormat, RecordsExactlyTheSamplesWithTheToneAtItsOffset) {
   const std::string out = dir.path("rec"), svg = dir.path("spectrum.svg");
   constexpr size_t kSamples = 150000;
   const std::string offset = std::to_string(static_cast<long>(c.offset));
-  const auto r = run(under_emu({"--signal", "tone:" + offset}, kRx,
-                               {"-f", c.frequency, "-s", std::to_string(static_cast<long>(c.rate)),
+  const auto r = run(under_emu({"--classic", "1", "--kestrel", "1", "--signal", "tone:" + offset},
+                               kRx,
+                               {"-d", c.device, "-f", c.frequency, "-s", std::to_string(static_cast<long>(c.rate)),
                                 "-n", std::to_string(kSamples), "-F", c.format, "--spectrum", svg,
                                 out}));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -59,15 +61,25 @@ TEST_P(NorvaRxFormat, RecordsExactlyTheSamplesWithTheToneAtItsOffset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, NorvaRxFormat,
-    ::testing::Values(FormatCase{"Cf32At433MHz", "cf32", "433.92M", 10e6, 100000, 0, 8},
-                      FormatCase{"Cs16At2400MHz", "cs16", "2.4G", 8e6, -250000, 0, 4},
-                      FormatCase{"WavAt5800MHz", "wav", "5800000000", 20e6, 1000000, 44, 4}),
+    ::testing::Values(
+        FormatCase{"ClassicCf32At433MHz", "classic:0", "cf32", "433.92M", 10e6, 100000, 0, 8},
+        FormatCase{"ClassicCs16At2400MHz", "NVC000000001", "cs16", "2.4G", 8e6, -250000, 0, 4},
+        FormatCase{"ClassicWavAt5800MHz", "classic:0", "wav", "5800000000", 20e6, 1000000, 44, 4},
+        FormatCase{"KestrelCf32At100MHz", "kestrel:0", "cf32", "100M", 25e6, -2000000, 0, 8},
+        FormatCase{"KestrelWavAt868MHz", "NVK000000001", "wav", "868M", 12.5e6, 50000, 44, 4}),
     [](const ::testing::TestParamInfo<FormatCase>& p) { return std::string(p.param.name); });
 
 TEST(NorvaRx, SecondsTimesTheRateSetAndStandardOutput) {
   const auto r = run(under_emu({}, kRx, {"-f", "100M", "-s", "8M", "-t", "0.01", "-"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.size(), 80000u * 8);
+}
+
+TEST(NorvaRx, WithoutDeviceTakesTheFirstKestrelWhenNoClassicIsAttached) {
+  const auto r = run(under_emu({"--classic", "0", "--kestrel", "1", "--signal", "tone:300000"},
+                               kRx, {"-f", "100M", "-s", "8M", "-n", "50000", "-"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NEAR(tone_frequency(cf32_samples(r.out), 8e6), 300000, 100.0);
 }
 
 TEST(NorvaRx, RateIsTheNearestTheReceiverOffersAndTheWavHeaderSaysSo) {

@@ -21,7 +21,11 @@ void add_classic(usbemu::Testbed& bed, const EmuOptions& o, unsigned index) {
 void add_kestrel(usbemu::Testbed& bed, const EmuOptions& o, unsigned index) {
   usbemu::DeviceSpec spec = usbemu::kestrel_receiver(kestrel_serial(index));
   spec.open_refused = o.deny;
-  bed.add_device(spec);
+  usbemu::Device& device = bed.add_device(spec);
+  auto& board = static_cast<usbemu::KestrelBoard&>(device.model());
+  // The board puts its buffer flags on the signal, as the firmware does.
+  device.set_bulk_source(board.samples(usbemu::signal_source(
+      o.signal, [&board] { return board.signal_conditions(); }, pacing_of(o))));
 }
 
 }  // namespace
