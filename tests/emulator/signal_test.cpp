@@ -1,0 +1,114 @@
+// The antenna signal generator: tone placement and its move on a retune, lane order, flags,
+// noise and silence levels, and the signal names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "usbemu/signal.h"
+
+namespace {
+
+using usbemu::SignalConditions;
+using usbemu::SignalGenerator;
+using usbemu::SignalKind;
+using usbemu::SignalSpec;
+
+constexpr size_t kSamples = 8192;
+
+uint16_t word_at(const std::vector<uint8_t>& raw, size_t w) {
+  return static_cast<uint16_t>(raw[2 * w] | (raw[2 * w + 1] << 8));
+}
+
+// Complex samples from raw words, I from the lane the conditions say.
+std::vector<std::complex<double>> decode(const std::vector<uint8_t>& raw, bool i_even) {
+  std::vector<std::complex<double>> x(raw.size() / 4);
+  for (size_t s = 0; s < x.size(); ++s) {
+    const double e = (word_at(raw, 2 * s) & 0x3FFF) - 8192.0;
+    const double o = (word_at(raw, 2 * s + 1) & 0x3FFF) - 8192.0;
+    x[s] = i_even ? std::complex<double>(e, o) : std::complex<double>(o, e);
+  }
+  return x;
+}
+
+double frequency(const std::vector<std::complex<double>>& x, double rate) {
+  std::complex<double> sum = 0.0;
+  for (size_t n = 1; n < x.size(); ++n) sum += x[n] * std::conj(x[n - 1]);
+  return std::arg(sum) / (2 * M_PI) * rate;
+}
+
+std::vector<uint8_t> fill(SignalGenerator& g, const SignalConditions& c) {
+  std::vector<uint8_t> raw(4 * kSamples);
+  g.fill(c, raw);
+  return raw;
+}
+
+TEST(UsbemuSignal, ToneSitsAtItsOffsetAndMovesOppositeToARetuneUntilTheNextStream) {
+  SignalGenerator g(SignalSpec{SignalKind::kTone, 125000.0});
+  SignalConditions c;
+  c.tuned_hz = 433.92e6;
+  c.rate_hz = 8e6;
+  c.stream_starts = 1;
+  EXPECT_NEAR(frequency(decode(fill(g, c), true), c.rate_hz), 125000.0, 1.0);
+  c.tuned_hz += 200000.0;  // retuned while streaming: the tone stays on its radio frequency
+  EXPECT_NEAR(frequency(decode(fill(g, c), true), c.rate_hz), -75000.0, 1.0);
+  c.stream_starts = 2;  // a new stream: the tone is at its offset again
+  EXPECT_NEAR(frequency(decode(fill(g, c), true), c.rate_hz), 125000.0, 1.0);
+  c.rate_hz = 20e6;  // the step follows the rate
+  EXPECT_NEAR(frequency(decode(fill(g, c), true), c.rate_hz), 125000.0, 1.0);
+}
+
+TEST(UsbemuSignal, LaneOrderAndFlagsFollowTheConditions) {
+  SignalGenerator g(SignalSpec{SignalKind::kTone, -300000.0});
+  SignalConditions c;
+  c.rate_hz = 10e6;
+  c.i_in_even_words = false;
+  c.first_word_flags = 0x8000;
+  const auto raw = fill(g, c);
+  EXPECT_NEAR(frequency(decode(raw, false), c.rate_hz), -300000.0, 1.0);
+  EXPECT_EQ(word_at(raw, 0) & 0xC000, 0x8000);
+  EXPECT_EQ(word_at(raw, 1) & 0xC000, 0x8000);
+  EXPECT_EQ(word_at(raw, 2) & 0xC000, 0);
+  // The amplitude: 4096 counts on each lane.
+  const auto x = decode(raw, false);
+  EXPECT_NEAR(std::abs(x[100]), usbemu::kToneAmplitude, 2.0);
+}
+
+TEST(UsbemuSignal, NoiseAndSilenceLevels) {
+  SignalGenerator noise(SignalSpec{SignalKind::kNoise, 0.0});
+  SignalGenerator silence(SignalSpec{SignalKind::kSilence, 0.0});
+  const SignalConditions c;
+  double power = 0.0;
+  for (const auto& v : decode(fill(noise, c), true)) power += std::norm(v);
+  EXPECT_NEAR(std::sqrt(power / kSamples / 2), usbemu::kNoiseSigma, 50.0);
+  const auto quiet = fill(silence, c);
+  for (size_t w = 0; w < quiet.size() / 2; ++w) ASSERT_EQ(word_at(quiet, w), 8192) << w;
+}
+
+TEST(UsbemuSignal, Names) {
+  struct Case {
+    const char* text;
+    bool valid;
+    SignalKind kind;
+    double offset;
+  } cases[] = {{"tone:100000", true, SignalKind::kTone, 100000},
+               {"tone:-2.5e5", true, SignalKind::kTone, -250000},
+               {"tone:0", true, SignalKind::kTone, 0},
+               {"noise", true, SignalKind::kNoise, 0},
+               {"silence", true, SignalKind::kSilence, 0},
+               {"tone:", false, SignalKind::kTone, 0},
+               {"tone:1k", false, SignalKind::kTone, 0},
+               {"tone:nan", false, SignalKind::kTone, 0},
+               {"Noise", false, SignalKind::kTone, 0},
+               {"", false, SignalKind::kTone, 0}};
+  for (const Case& c : cases) {
+    const auto spec = usbemu::parse_signal(c.text);
+    ASSERT_EQ(spec.has_value(), c.valid) << c.text;
+    if (!spec) continue;
+    EXPECT_EQ(spec->kind, c.kind) << c.text;
+    EXPECT_EQ(spec->offset_hz, c.offset) << c.text;
+  }
+}
+
+}  // namespace
