@@ -1,0 +1,134 @@
+// The receive stream: reader thread, ring feeding, consumer calls.
+#include "rx_stream.h"
+
+#include <SoapySDR/Logger.hpp>
+#include <algorithm>
+#include <cstring>
+
+namespace norva::soapy {
+namespace {
+
+// How often deactivation repeats a cancel the library may not have taken yet.
+constexpr std::chrono::milliseconds kCancelRetry{10};
+
+RxStream::Result from_ring(SampleRing::Status s) {
+    switch (s) {
+    case SampleRing::Status::kData: return RxStream::Result::kData;
+    case SampleRing::Status::kOverflow: return RxStream::Result::kOverflow;
+    case SampleRing::Status::kTimeout: return RxStream::Result::kTimeout;
+    case SampleRing::Status::kFailed: break;
+    }
+    return RxStream::Result::kFailed;
+}
+
+}  // namespace
+
+RxStream::RxStream(Receiver &rx, const StreamConfig &config)
+    : rx_(rx),
+      config_(config),
+      ring_(config.ring_slots, config.buffer_length * element_bytes(config.format)) {}
+
+RxStream::~RxStream() { deactivate(); }
+
+void RxStream::activate() {
+    if (reader_.joinable()) return;
+    ring_.reset();
+    current_.reset();
+    consumed_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        stop_requested_ = false;
+        reader_finished_ = false;
+    }
+    reader_ = std::thread([this] { run(); });
+}
+
+void RxStream::deactivate() {
+    if (!reader_.joinable()) return;
+    std::unique_lock<std::mutex> lock(state_mutex_);
+    stop_requested_ = true;
+    while (!reader_finished_) {
+        lock.unlock();
+        rx_.cancel_async();
+        lock.lock();
+        reader_done_.wait_for(lock, kCancelRetry, [&] { return reader_finished_; });
+    }
+    lock.unlock();
+    reader_.join();
+}
+
+void RxStream::run() {
+    const int rc = rx_.read_async(*this, config_.library_buffers, config_.buffer_length);
+    bool asked;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        asked = stop_requested_;
+    }
+    if (!asked) {
+        SoapySDR::logf(SOAPY_SDR_ERROR,
+                       "Norva %s: the receiver stopped streaming (lost?); library result %d (%s)",
+                       rx_.kind().c_str(), rc, rx_.error_name(rc).c_str());
+    }
+    ring_.finish(!asked);
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    reader_finished_ = true;
+    reader_done_.notify_all();
+}
+
+void RxStream::deliver(const float *iq, uint32_t samples) {
+    uint8_t *slot = ring_.begin_write();
+    if (slot == nullptr) return;  // ring full: dropped and counted by the ring
+    const size_t n = std::min<size_t>(samples, config_.buffer_length);
+    if (config_.format == SampleFormat::kCF32) {
+        std::memcpy(slot, iq, n * element_bytes(SampleFormat::kCF32));
+    } else {
+        floats_to_cs16(iq, n, reinterpret_cast<int16_t *>(slot));
+    }
+    ring_.publish(n);
+}
+
+RxStream::Result RxStream::next_chunk(std::chrono::microseconds timeout) {
+    if (current_) return Result::kData;
+    SampleRing::Chunk chunk;
+    const Result r = from_ring(ring_.acquire(chunk, timeout));
+    if (r == Result::kData) {
+        current_ = chunk;
+        consumed_ = 0;
+    }
+    return r;
+}
+
+RxStream::Result RxStream::read(void *out, size_t elements, std::chrono::microseconds timeout,
+                                size_t &copied) {
+    copied = 0;
+    const Result r = next_chunk(timeout);
+    if (r != Result::kData) return r;
+    const size_t bytes = element_bytes(config_.format);
+    copied = std::min(elements, current_->elements - consumed_);
+    std::memcpy(out, ring_.slot_data(current_->slot) + consumed_ * bytes, copied * bytes);
+    consumed_ += copied;
+    if (consumed_ == current_->elements) {
+        ring_.release(current_->slot);
+        current_.reset();
+    }
+    return Result::kData;
+}
+
+RxStream::Result RxStream::acquire(std::chrono::microseconds timeout, size_t &slot,
+                                   const void *&data, size_t &elements) {
+    const Result r = next_chunk(timeout);
+    if (r != Result::kData) return r;
+    slot = current_->slot;
+    data = ring_.slot_data(slot) + consumed_ * element_bytes(config_.format);
+    elements = current_->elements - consumed_;
+    current_.reset();
+    return Result::kData;
+}
+
+void RxStream::release(size_t slot) { ring_.release(slot); }
+
+RxStream::Result RxStream::wait_for_drop(std::chrono::microseconds timeout) {
+    return ring_.wait_for_drop(timeout) ? Result::kOverflow : Result::kTimeout;
+}
+
+}  // namespace norva::soapy

@@ -1,0 +1,108 @@
+// The bounded sample ring: slot bookkeeping under one lock; slot contents are written and
+// read outside it (a slot belongs to exactly one side between begin_write/publish and
+// acquire/release, and the lock hand-over orders the accesses).
+#include "sample_ring.h"
+
+#include <stdexcept>
+
+namespace norva::soapy {
+
+SampleRing::SampleRing(size_t slot_count, size_t slot_bytes)
+    : slot_bytes_(slot_bytes),
+      storage_(new uint8_t[slot_count * slot_bytes]),
+      slots_(slot_count) {
+    if (slot_count == 0 || slot_bytes == 0) throw std::invalid_argument("empty sample ring");
+}
+
+uint8_t *SampleRing::begin_write() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (write_ - free_ == slots_.size()) {
+        ++dropped_;
+        gap_pending_ = true;
+        changed_.notify_all();
+        return nullptr;
+    }
+    writing_ = true;
+    return slot_data(write_ % slots_.size());
+}
+
+void SampleRing::publish(size_t elements) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!writing_) return;
+    Slot &s = slots_[write_ % slots_.size()];
+    s.elements = elements;
+    s.gap_before = gap_pending_;
+    s.handed_out = false;
+    s.returned = false;
+    gap_pending_ = false;
+    writing_ = false;
+    ++write_;
+    changed_.notify_all();
+}
+
+void SampleRing::finish(bool failed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writing_ = false;
+    failed_ = failed_ || failed;
+    changed_.notify_all();
+}
+
+SampleRing::Status SampleRing::acquire(Chunk &chunk, std::chrono::microseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool ready = changed_.wait_for(
+        lock, timeout, [&] { return read_ < write_ || gap_pending_ || failed_; });
+    if (!ready) return Status::kTimeout;
+    if (read_ == write_) {
+        // Everything published came out; a drop since then is the next thing to report.
+        if (gap_pending_) {
+            gap_pending_ = false;
+            return Status::kOverflow;
+        }
+        return Status::kFailed;
+    }
+    Slot &s = slots_[read_ % slots_.size()];
+    if (s.gap_before) {
+        s.gap_before = false;
+        return Status::kOverflow;
+    }
+    s.handed_out = true;
+    chunk.slot = read_ % slots_.size();
+    chunk.elements = s.elements;
+    ++read_;
+    return Status::kData;
+}
+
+void SampleRing::release(size_t slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slot >= slots_.size() || !slots_[slot].handed_out) return;
+    slots_[slot].handed_out = false;
+    slots_[slot].returned = true;
+    while (free_ < read_ && slots_[free_ % slots_.size()].returned) {
+        slots_[free_ % slots_.size()].returned = false;
+        ++free_;
+    }
+}
+
+bool SampleRing::wait_for_drop(std::chrono::microseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return dropped_ > drops_reported_; })) {
+        return false;
+    }
+    drops_reported_ = dropped_;
+    return true;
+}
+
+void SampleRing::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    write_ = read_ = free_ = 0;
+    writing_ = gap_pending_ = failed_ = false;
+    drops_reported_ = dropped_;
+    for (Slot &s : slots_) s = Slot{};
+}
+
+uint64_t SampleRing::dropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+}
+
+}  // namespace norva::soapy
