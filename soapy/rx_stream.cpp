@@ -31,7 +31,13 @@ RxStream::RxStream(Receiver &rx, const StreamConfig &config)
 RxStream::~RxStream() { deactivate(); }
 
 void RxStream::activate() {
-    if (reader_.joinable()) return;
+    if (reader_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(state_mutex_);
+            if (!reader_finished_) return;  // streaming already
+        }
+        reader_.join();  // a read that ended on its own: start afresh
+    }
     ring_.reset();
     current_.reset();
     consumed_ = 0;

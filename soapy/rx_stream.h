@@ -44,7 +44,8 @@ public:
     size_t slot_count() const { return ring_.slot_count(); }
     void *slot_address(size_t slot) const { return ring_.slot_data(slot); }
 
-    // Starts the reader thread (nothing when it runs already).
+    // Starts the reader thread (nothing while it streams; after a read that ended on its own,
+    // a new one).
     void activate();
     // Ends the read and joins the thread; returns at once when nothing runs.
     void deactivate();
