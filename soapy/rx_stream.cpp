@@ -13,7 +13,8 @@ constexpr std::chrono::milliseconds kCancelRetry{10};
 
 RxStream::Result from_ring(SampleRing::Status s) {
     switch (s) {
-    case SampleRing::Status::kData: return RxStream::Result::kData;
+    case SampleRing::Status::kData:
+    case SampleRing::Status::kReceived: return RxStream::Result::kData;
     case SampleRing::Status::kOverflow: return RxStream::Result::kOverflow;
     case SampleRing::Status::kTimeout: return RxStream::Result::kTimeout;
     case SampleRing::Status::kFailed: break;
@@ -82,13 +83,13 @@ void RxStream::run() {
 }
 
 void RxStream::deliver(const float *iq, uint32_t samples) {
-    uint8_t *slot = ring_.begin_write();
-    if (slot == nullptr) return;  // ring full: dropped and counted by the ring
     const size_t n = std::min<size_t>(samples, config_.buffer_length);
+    uint8_t *to = ring_.begin_write(n * element_bytes(config_.format));
+    if (to == nullptr) return;  // ring full: dropped and counted by the ring
     if (config_.format == SampleFormat::kCF32) {
-        std::memcpy(slot, iq, n * element_bytes(SampleFormat::kCF32));
+        std::memcpy(to, iq, n * element_bytes(SampleFormat::kCF32));
     } else {
-        floats_to_cs16(iq, n, reinterpret_cast<int16_t *>(slot));
+        floats_to_cs16(iq, n, reinterpret_cast<int16_t *>(to));
     }
     ring_.publish(n);
 }
@@ -107,9 +108,18 @@ RxStream::Result RxStream::next_chunk(std::chrono::microseconds timeout) {
 RxStream::Result RxStream::read(void *out, size_t elements, std::chrono::microseconds timeout,
                                 size_t &copied) {
     copied = 0;
-    const Result r = next_chunk(timeout);
-    if (r != Result::kData) return r;
     const size_t bytes = element_bytes(config_.format);
+    if (!current_) {
+        // Nothing part-read: when the ring is empty, the next buffer may come straight into
+        // the caller's array.
+        SampleRing::Chunk chunk;
+        const SampleRing::Status s = ring_.acquire_or_receive(
+            chunk, static_cast<uint8_t *>(out), elements * bytes, copied, timeout);
+        if (s == SampleRing::Status::kReceived) return Result::kData;
+        if (s != SampleRing::Status::kData) return from_ring(s);
+        current_ = chunk;
+        consumed_ = 0;
+    }
     copied = std::min(elements, current_->elements - consumed_);
     std::memcpy(out, ring_.slot_data(current_->slot) + consumed_ * bytes, copied * bytes);
     consumed_ += copied;

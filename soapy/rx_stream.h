@@ -1,9 +1,10 @@
 // One receive stream: the library's asynchronous read on a thread the stream owns, feeding a
 // bounded ring that readStream and the direct buffer calls drain.
 //
-// The library's callback makes the one copy of each buffer, into a ring slot, already in the
-// stream's format (CF32 as delivered, CS16 converted on the way); nothing is allocated per
-// buffer. Stopping never hangs: the library ignores a cancel while its read is still starting,
+// The library's callback makes the one copy of each buffer, already in the stream's format
+// (CF32 as delivered, CS16 converted on the way): straight into the array of a readStream
+// that is waiting for it, else into a ring slot (from which readStream copies later, or
+// which the direct buffer calls hand out in place). Nothing is allocated per buffer. Stopping never hangs: the library ignores a cancel while its read is still starting,
 // so deactivation repeats the cancel until the read has ended, and a read that ended on its
 // own (the receiver was lost) needs no cancel at all.
 #pragma once

@@ -14,8 +14,14 @@ SampleRing::SampleRing(size_t slot_count, size_t slot_bytes)
     if (slot_count == 0 || slot_bytes == 0) throw std::invalid_argument("empty sample ring");
 }
 
-uint8_t *SampleRing::begin_write() {
+uint8_t *SampleRing::begin_write(size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (offer_ != nullptr && !offer_->taken && read_ == write_ && !gap_pending_ &&
+        bytes <= offer_->capacity) {
+        offer_->taken = true;
+        writing_offer_ = true;
+        return offer_->out;
+    }
     if (write_ - free_ == slots_.size()) {
         ++dropped_;
         gap_pending_ = true;
@@ -28,6 +34,13 @@ uint8_t *SampleRing::begin_write() {
 
 void SampleRing::publish(size_t elements) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (writing_offer_) {
+        writing_offer_ = false;
+        offer_->elements = elements;
+        offer_->filled = true;
+        changed_.notify_all();
+        return;
+    }
     if (!writing_) return;
     Slot &s = slots_[write_ % slots_.size()];
     s.elements = elements;
@@ -43,15 +56,45 @@ void SampleRing::publish(size_t elements) {
 void SampleRing::finish(bool failed) {
     std::lock_guard<std::mutex> lock(mutex_);
     writing_ = false;
+    if (writing_offer_) {  // a producer that ends between begin_write and publish
+        writing_offer_ = false;
+        offer_->filled = true;
+    }
     failed_ = failed_ || failed;
     changed_.notify_all();
 }
 
 SampleRing::Status SampleRing::acquire(Chunk &chunk, std::chrono::microseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool ready = changed_.wait_for(
-        lock, timeout, [&] { return read_ < write_ || gap_pending_ || failed_; });
-    if (!ready) return Status::kTimeout;
+    if (!changed_.wait_for(lock, timeout, [&] { return ready(); })) return Status::kTimeout;
+    return take(chunk);
+}
+
+SampleRing::Status SampleRing::acquire_or_receive(Chunk &chunk, uint8_t *out, size_t capacity,
+                                                  size_t &received,
+                                                  std::chrono::microseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ready() || offer_ != nullptr) {
+        if (!changed_.wait_for(lock, timeout, [&] { return ready(); })) return Status::kTimeout;
+        return take(chunk);
+    }
+    Offer offer;
+    offer.out = out;
+    offer.capacity = capacity;
+    offer_ = &offer;
+    changed_.wait_for(lock, timeout, [&] { return offer.filled || ready(); });
+    // Once the producer has taken the buffer, it is being written: wait for the end of that
+    // copy (short), whatever the time-out, before the buffer goes back to the caller.
+    if (offer.taken) changed_.wait(lock, [&] { return offer.filled; });
+    offer_ = nullptr;
+    if (offer.filled) {
+        received = offer.elements;
+        return Status::kReceived;
+    }
+    return ready() ? take(chunk) : Status::kTimeout;
+}
+
+SampleRing::Status SampleRing::take(Chunk &chunk) {
     if (read_ == write_) {
         // Everything published came out; a drop since then is the next thing to report.
         if (gap_pending_) {
@@ -95,7 +138,8 @@ bool SampleRing::wait_for_drop(std::chrono::microseconds timeout) {
 void SampleRing::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     write_ = read_ = free_ = 0;
-    writing_ = gap_pending_ = failed_ = false;
+    writing_ = gap_pending_ = failed_ = writing_offer_ = false;
+    offer_ = nullptr;
     drops_reported_ = dropped_;
     for (Slot &s : slots_) s = Slot{};
 }
@@ -103,6 +147,11 @@ void SampleRing::reset() {
 uint64_t SampleRing::dropped() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return dropped_;
+}
+
+bool SampleRing::consumer_waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return offer_ != nullptr && !offer_->taken;
 }
 
 }  // namespace norva::soapy

@@ -8,6 +8,10 @@
 // the gap exactly where it lies. The consumer takes published slots in order and gives them
 // back in any order; a slot is reused only once it and every older slot came back.
 //
+// A consumer that finds the ring empty may offer its own buffer instead: the producer then
+// fills that buffer directly (when the buffer is large enough and nothing older is waiting),
+// so a reader that keeps up costs one copy per buffer, not two.
+//
 // Independent of SoapySDR: the module maps the outcomes to its return codes.
 #pragma once
 
@@ -33,17 +37,18 @@ public:
     uint8_t *slot_data(size_t slot) const { return storage_.get() + slot * slot_bytes_; }
 
     // Producer side.
-    // The slot to fill next, or null when the ring is full (the buffer is then dropped and
-    // counted). Every non-null result is followed by one publish().
-    uint8_t *begin_write();
-    // Publishes the slot from begin_write() holding `elements` items.
+    // Where to put the next buffer of `bytes`: a waiting consumer's own buffer, else the next
+    // free slot, or null when the ring is full (the buffer is then dropped and counted).
+    // Every non-null result is followed by one publish().
+    uint8_t *begin_write(size_t bytes);
+    // Hands over what begin_write() gave, holding `elements` items.
     void publish(size_t elements);
     // The producer is done: `failed` when it stopped on its own (the source was lost), not
     // because it was asked to.
     void finish(bool failed);
 
     // Consumer side.
-    enum class Status { kData, kOverflow, kTimeout, kFailed };
+    enum class Status { kData, kReceived, kOverflow, kTimeout, kFailed };
     struct Chunk {
         size_t slot = 0;
         size_t elements = 0;
@@ -52,6 +57,10 @@ public:
     // kOverflow reports (once) that buffers were dropped just before it, and leaves it for
     // the next call; kFailed: the producer failed and everything before was handed out.
     Status acquire(Chunk &chunk, std::chrono::microseconds timeout);
+    // As acquire, but while nothing is published, offers `out` (room for `capacity` bytes) to
+    // the producer: kReceived when the producer filled it, with `received` items.
+    Status acquire_or_receive(Chunk &chunk, uint8_t *out, size_t capacity, size_t &received,
+                              std::chrono::microseconds timeout);
     // Gives a handed-out slot back.
     void release(size_t slot);
     // Waits up to `timeout` for a drop not yet reported through this call; true when one came.
@@ -62,8 +71,22 @@ public:
     void reset();
     // Buffers dropped since the ring was made.
     uint64_t dropped() const;
+    // A consumer is waiting with its own buffer offered.
+    bool consumer_waiting() const;
 
 private:
+    // A consumer's buffer offered to the producer.
+    struct Offer {
+        uint8_t *out = nullptr;
+        size_t capacity = 0;
+        bool taken = false;  // the producer is filling it
+        bool filled = false;
+        size_t elements = 0;
+    };
+
+    bool ready() const { return read_ < write_ || gap_pending_ || failed_; }
+    Status take(Chunk &chunk);  // with the lock held and ready()
+
     struct Slot {
         size_t elements = 0;
         bool gap_before = false;
@@ -82,6 +105,8 @@ private:
     uint64_t read_ = 0;   // next published slot to hand out
     uint64_t free_ = 0;   // oldest slot not yet given back
     bool writing_ = false;
+    Offer *offer_ = nullptr;  // the waiting consumer's buffer, if any
+    bool writing_offer_ = false;
     bool gap_pending_ = false;
     bool failed_ = false;
     uint64_t dropped_ = 0;

@@ -1,7 +1,7 @@
 """GNU Radio as a SoapySDR client: a headless flowgraph reads a few hundred thousand samples
 from each emulated receiver through the soapy source block into a vector sink, and the tone
 must lie at its offset.
-Usage: gnuradio_flowgraph.py TONE_HZ   (under norva-emu, SOAPY_SDR_PLUGIN_PATH set)"""
+Usage: gnuradio_flowgraph.py TONE_HZ KIND...   (under norva-emu, SOAPY_SDR_PLUGIN_PATH set)"""
 import sys
 
 from gnuradio import blocks, gr, soapy
@@ -29,8 +29,8 @@ def record(kind):
 
 
 def main():
-    tone_hz = float(sys.argv[1])
-    for kind in ("classic", "kestrel"):
+    tone_hz, kinds = float(sys.argv[1]), sys.argv[2:]
+    for kind in kinds:
         samples = record(kind)
         if len(samples) != SAMPLES:
             raise SystemExit(f"{kind}: flowgraph delivered {len(samples)} samples")

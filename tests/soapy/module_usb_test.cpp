@@ -1,7 +1,8 @@
 // The SoapySDR module loaded the way applications load it (SoapySDR's own loader, found
 // through SOAPY_SDR_PLUGIN_PATH), against emulated receivers in this process: discovery,
-// refusals, the ring's overflow at the exact gap, direct buffer access, prompt deactivation
-// while the read is still starting, and the loss of the receiver mid-stream.
+// settings on the boards, refusals, and for both kinds the ring's overflow at the exact gap,
+// direct buffer access, prompt deactivation while the read is still starting, and the loss
+// of the receiver mid-stream.
 #include <SoapySDR/Device.hpp>
 #include <SoapySDR/Errors.h>
 #include <SoapySDR/Formats.h>
@@ -26,6 +27,8 @@ protected:
     void SetUp() override {
         classic_ = &bed_.add_device(usbemu::classic_receiver("CL0001"));
         classic_->set_bulk_source(usbemu::counting_source());
+        kestrel_ = &bed_.add_device(usbemu::kestrel_receiver("KE0001"));
+        kestrel_->set_bulk_source(kestrel_->kestrel().samples(usbemu::counting_source()));
     }
 
     void TearDown() override {
@@ -52,16 +55,34 @@ protected:
 
     usbemu::Testbed bed_;  // first: outlives the device
     usbemu::Device *classic_ = nullptr;
+    usbemu::Device *kestrel_ = nullptr;
     SoapySDR::Device *dev_ = nullptr;
 };
 
-TEST_F(ModuleTest, FindsTheClassicReceiverWithKindSerialAndLabel) {
+// The stream behaviour, for each kind of receiver (the two libraries stream differently).
+class StreamTest : public ModuleTest, public testing::WithParamInterface<const char *> {
+protected:
+    usbemu::Device &rx() { return std::string(GetParam()) == "classic" ? *classic_ : *kestrel_; }
+    SoapySDR::Device &open_kind() { return open(std::string("driver=norva,kind=") + GetParam()); }
+    bool board_streaming() {
+        return std::string(GetParam()) == "classic" ? classic_->classic().state().streaming
+                                                    : kestrel_->kestrel().state().streaming;
+    }
+};
+
+TEST_F(ModuleTest, FindsBothReceiversWithKindSerialAndLabel) {
     const SoapySDR::KwargsList found = SoapySDR::Device::enumerate("driver=norva");
-    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].at("kind"), "classic");
     EXPECT_EQ(found[0].at("serial"), "CL0001");
     EXPECT_EQ(found[0].at("label"), "Norva classic CL0001");
-    EXPECT_TRUE(SoapySDR::Device::enumerate("driver=norva,kind=kestrel").empty());
+    EXPECT_EQ(found[1].at("kind"), "kestrel");
+    EXPECT_EQ(found[1].at("serial"), "KE0001");
+    EXPECT_EQ(found[1].at("label"), "Norva kestrel KE0001");
+    const SoapySDR::KwargsList kestrel = SoapySDR::Device::enumerate("driver=norva,kind=kestrel");
+    ASSERT_EQ(kestrel.size(), 1u);
+    EXPECT_EQ(kestrel[0].at("serial"), "KE0001");
+    EXPECT_EQ(SoapySDR::Device::enumerate("driver=norva,serial=CL0001").size(), 1u);
     EXPECT_TRUE(SoapySDR::Device::enumerate("driver=norva,serial=nope").empty());
 }
 
@@ -86,8 +107,8 @@ TEST_F(ModuleTest, RefusesWhatTheReceiverCannotDo) {
     EXPECT_EQ(d.getNumChannels(SOAPY_SDR_TX), 0u);
 }
 
-TEST_F(ModuleTest, SettingsReachTheBoardAndReadBack) {
-    SoapySDR::Device &d = open("driver=norva");
+TEST_F(ModuleTest, ClassicSettingsReachTheBoardAndReadBack) {
+    SoapySDR::Device &d = open("driver=norva,kind=classic");
     d.setSampleRate(SOAPY_SDR_RX, 0, 10e6);
     EXPECT_EQ(d.getSampleRate(SOAPY_SDR_RX, 0), 10e6);
     EXPECT_DOUBLE_EQ(d.getBandwidth(SOAPY_SDR_RX, 0), 13.5e6);  // the rate's own filter
@@ -106,12 +127,40 @@ TEST_F(ModuleTest, SettingsReachTheBoardAndReadBack) {
     EXPECT_FALSE(d.getDCOffsetMode(SOAPY_SDR_RX, 0));
 }
 
-TEST_F(ModuleTest, OverflowIsReportedOnceWhereTheRingHadToDrop) {
-    classic_->set_bulk_pacing(usbemu::BulkPacing::hold());
-    SoapySDR::Device &d = open("driver=norva");
+TEST_F(ModuleTest, KestrelSettingsReachTheFirmwareAndReadBack) {
+    SoapySDR::Device &d = open("driver=norva,serial=KE0001");
+    EXPECT_EQ(d.getHardwareKey(), "kestrel");
+    EXPECT_EQ(d.listSampleRates(SOAPY_SDR_RX, 0).size(), 9u);  // the table of firmware 3
+    d.setSampleRate(SOAPY_SDR_RX, 0, 12.5e6);
+    d.setFrequency(SOAPY_SDR_RX, 0, 868.3e6);
+    d.setBandwidth(SOAPY_SDR_RX, 0, 5e6);
+    d.setGain(SOAPY_SDR_RX, 0, 9);
+    const usbemu::KestrelBoardState fixed = kestrel_->kestrel().state();
+    EXPECT_EQ(fixed.sample_rate_hz, 12500000u);
+    EXPECT_EQ(fixed.frequency_hz, 868300000u);
+    EXPECT_EQ(fixed.bandwidth_hz, 5000000u);
+    EXPECT_FALSE(fixed.auto_bandwidth_on);
+    EXPECT_EQ(fixed.lna_gain, 3);
+    EXPECT_EQ(fixed.vga_gain, 6);
+    EXPECT_EQ(d.getBandwidth(SOAPY_SDR_RX, 0), 5e6);
+    d.setBandwidth(SOAPY_SDR_RX, 0, 0);  // back to the automatic filter
+    EXPECT_TRUE(kestrel_->kestrel().state().auto_bandwidth_on);
+    EXPECT_EQ(kestrel_->kestrel().state().auto_bandwidth, 921u);
+    EXPECT_EQ(d.getBandwidth(SOAPY_SDR_RX, 0), 0.0);
+    d.setClockSource("external");
+    EXPECT_EQ(kestrel_->kestrel().state().clock_source, 1);
+    d.writeSetting("direct_sampling", "1");
+    EXPECT_EQ(kestrel_->kestrel().state().direct_sampling, 1);
+    EXPECT_THROW(d.setSampleRate(SOAPY_SDR_RX, 0, 64e6), std::invalid_argument);  // firmware 4 only
+    EXPECT_THROW(d.setFrequency(SOAPY_SDR_RX, 0, 7e9), std::invalid_argument);
+}
+
+TEST_P(StreamTest, OverflowIsReportedOnceWhereTheRingHadToDrop) {
+    rx().set_bulk_pacing(usbemu::BulkPacing::hold());
+    SoapySDR::Device &d = open_kind();
     SoapySDR::Stream *s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, kSmallStream);
     ASSERT_EQ(d.activateStream(s), 0);
-    classic_->release_bulk(3);  // two fill the ring, the third is dropped
+    rx().release_bulk(3);  // two fill the ring, the third is dropped
     size_t mask = 0;
     int flags = 0;
     long long t = 0;
@@ -119,7 +168,7 @@ TEST_F(ModuleTest, OverflowIsReportedOnceWhereTheRingHadToDrop) {
     size_t samples = 0;
     EXPECT_EQ(read_until_not_data(s, samples), SOAPY_SDR_OVERFLOW);
     EXPECT_EQ(samples, 2u * 16384);  // both buffers from before the gap came first
-    classic_->release_bulk(1);
+    rx().release_bulk(1);
     std::vector<std::complex<float>> buf(16384);
     void *buffs[] = {buf.data()};
     EXPECT_EQ(d.readStream(s, buffs, buf.size(), flags, t, kWaitUs), 16384);  // then on, once
@@ -127,8 +176,8 @@ TEST_F(ModuleTest, OverflowIsReportedOnceWhereTheRingHadToDrop) {
     d.closeStream(s);
 }
 
-TEST_F(ModuleTest, DirectBufferAccessHandsOutRingSlotsInPlace) {
-    SoapySDR::Device &d = open("driver=norva");
+TEST_P(StreamTest, DirectBufferAccessHandsOutRingSlotsInPlace) {
+    SoapySDR::Device &d = open_kind();
     SoapySDR::Stream *s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CS16, {}, kSmallStream);
     ASSERT_EQ(d.getNumDirectAccessBuffers(s), 2u);
     EXPECT_EQ(d.getStreamMTU(s), 16384u);
@@ -148,19 +197,19 @@ TEST_F(ModuleTest, DirectBufferAccessHandsOutRingSlotsInPlace) {
     d.closeStream(s);
 }
 
-TEST_F(ModuleTest, DeactivateRightAfterActivateNeverHangs) {
-    SoapySDR::Device &d = open("driver=norva");
+TEST_P(StreamTest, DeactivateRightAfterActivateNeverHangs) {
+    SoapySDR::Device &d = open_kind();
     SoapySDR::Stream *s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, kSmallStream);
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(d.activateStream(s), 0);
         ASSERT_EQ(d.deactivateStream(s), 0);
     }
     d.closeStream(s);
-    EXPECT_FALSE(classic_->classic().state().streaming);
+    EXPECT_FALSE(board_streaming());
 }
 
-TEST_F(ModuleTest, LossOfTheReceiverEndsTheStreamWithAnErrorAndCloseReturns) {
-    SoapySDR::Device &d = open("driver=norva");
+TEST_P(StreamTest, LossOfTheReceiverEndsTheStreamWithAnErrorAndCloseReturns) {
+    SoapySDR::Device &d = open_kind();
     SoapySDR::Stream *s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, {{"buffer_length", "16384"}});
     ASSERT_EQ(d.activateStream(s), 0);
     std::vector<std::complex<float>> buf(16384);
@@ -170,7 +219,7 @@ TEST_F(ModuleTest, LossOfTheReceiverEndsTheStreamWithAnErrorAndCloseReturns) {
     int rc = d.readStream(s, buffs, buf.size(), flags, t, kWaitUs);
     while (rc == SOAPY_SDR_OVERFLOW) rc = d.readStream(s, buffs, buf.size(), flags, t, kWaitUs);
     ASSERT_GT(rc, 0);
-    classic_->unplug();
+    rx().unplug();
     size_t samples = 0;
     int end = read_until_not_data(s, samples);
     while (end == SOAPY_SDR_OVERFLOW) end = read_until_not_data(s, samples);
@@ -181,5 +230,8 @@ TEST_F(ModuleTest, LossOfTheReceiverEndsTheStreamWithAnErrorAndCloseReturns) {
     SoapySDR::Device::unmake(dev_);
     dev_ = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamTest, testing::Values("classic", "kestrel"),
+                         [](const testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
 
 }  // namespace

@@ -2,8 +2,9 @@
 it: discover, open by serial, set frequency, rate and gains, stream CF32 and CS16 and find the
 emulated tone at its offset, deactivate and close; then provoke an overflow by not reading.
 
-Run under norva-emu with a tone (norva-emu ... --signal tone:OFFSET -- python3 THIS OFFSET)
-and SOAPY_SDR_PLUGIN_PATH naming the module's folder."""
+Run under norva-emu with one receiver of each kind and a tone
+(norva-emu --classic 1 --kestrel 1 --signal tone:OFFSET -- python3 THIS OFFSET KIND...), with
+SOAPY_SDR_PLUGIN_PATH naming the module's folder; the session streams from the KINDs named."""
 import sys
 
 import numpy as np
@@ -52,11 +53,11 @@ def overflow_when_not_reading(sdr, kind):
 
 
 def main():
-    tone_hz = float(sys.argv[1])
+    tone_hz, kinds = float(sys.argv[1]), sys.argv[2:]
     found = {r["kind"]: r for r in SoapySDR.Device.enumerate({"driver": "norva"})}
     if sorted(found) != ["classic", "kestrel"]:
         raise SystemExit(f"expected one receiver of each kind, found {sorted(found)}")
-    for kind in ("classic", "kestrel"):
+    for kind in kinds:
         serial = found[kind]["serial"]
         if found[kind]["label"] != f"Norva {kind} {serial}":
             raise SystemExit(f"unexpected label {found[kind]['label']}")

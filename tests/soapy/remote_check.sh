@@ -3,9 +3,11 @@
 # them with driver=remote,remote=tcp://127.0.0.1:PORT,remote:driver=norva, streams and finds
 # the tone. The server registers with avahi and quits without it, so this starts the system
 # bus and avahi when they do not run (root, as on a fresh CI machine).
-# Usage: remote_check.sh NORVA_EMU   (SOAPY_SDR_PLUGIN_PATH names the module's folder)
+# Usage: remote_check.sh NORVA_EMU KIND...   (SOAPY_SDR_PLUGIN_PATH names the module's folder;
+# the client streams from the KINDs named)
 set -euo pipefail
 emu=$1
+shift
 here=$(cd "$(dirname "$0")" && pwd)
 tone=250000
 
@@ -24,4 +26,4 @@ if ! pgrep -x avahi-daemon >/dev/null; then
 fi
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$emu" --classic 1 --kestrel 1 --signal "tone:$tone" -- bash "$here/remote_session.sh" "$port" "$tone"
+"$emu" --classic 1 --kestrel 1 --signal "tone:$tone" -- bash "$here/remote_session.sh" "$port" "$tone" "$@"

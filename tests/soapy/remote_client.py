@@ -1,6 +1,6 @@
 """A SoapyRemote client: lists what the server on loopback offers, opens each norva receiver
 through driver=remote, streams CF32 and finds the emulated tone.
-Usage: remote_client.py PORT TONE_HZ"""
+Usage: remote_client.py PORT TONE_HZ KIND...   (streams from the KINDs named)"""
 import sys
 
 import SoapySDR
@@ -14,13 +14,13 @@ SAMPLES = 262144
 
 
 def main():
-    port, tone_hz = int(sys.argv[1]), float(sys.argv[2])
+    port, tone_hz, stream_kinds = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3:]
     remote = f"tcp://127.0.0.1:{port}"
     offered = SoapySDR.Device.enumerate({"driver": "remote", "remote": remote})
     kinds = sorted(r["kind"] for r in offered if "kind" in r.keys())
     if kinds != ["classic", "kestrel"]:
         raise SystemExit(f"server offers {[dict(r) for r in offered]}")
-    for kind in kinds:
+    for kind in stream_kinds:
         sdr = SoapySDR.Device({"driver": "remote", "remote": remote, "remote:driver": "norva", "kind": kind})
         sdr.setSampleRate(SOAPY_SDR_RX, 0, RATE)
         sdr.setFrequency(SOAPY_SDR_RX, 0, FREQUENCY)

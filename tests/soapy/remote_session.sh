@@ -2,10 +2,11 @@
 # Runs under norva-emu: SoapySDRServer on 127.0.0.1:PORT with the emulated receivers, then the
 # client as another machine would run it (without the emulation's preload and without the
 # module), then stops the server with SIGINT.
-# Usage: remote_session.sh PORT TONE_HZ
+# Usage: remote_session.sh PORT TONE_HZ KIND...
 set -euo pipefail
 port=$1
 tone=$2
+shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/emu_wait.sh"
 log=$(mktemp)
@@ -24,7 +25,7 @@ if ! wait_for_text "$log" "Press Ctrl\+C to stop the server" 30 "$server"; then
 fi
 status=0
 env -u LD_PRELOAD -u UMOCKDEV_DIR -u SOAPY_SDR_PLUGIN_PATH \
-  /usr/bin/python3 "$here/remote_client.py" "$port" "$tone" || status=$?
+  /usr/bin/python3 "$here/remote_client.py" "$port" "$tone" "$@" || status=$?
 stop_server
 [[ $status -eq 0 ]] || cat "$log"
 exit "$status"

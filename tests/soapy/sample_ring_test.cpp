@@ -1,6 +1,6 @@
 // The bounded ring between the library's callback and readStream: order, drops reported
-// once at the gap, out-of-order giving back, a failed producer, and a producer thread racing
-// a consumer thread.
+// once at the gap, out-of-order giving back, a failed producer, a consumer's own buffer
+// filled directly, and a producer thread racing a consumer thread.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +17,7 @@ constexpr std::chrono::seconds kLongWait{10};
 
 // Publishes one slot holding `value` in its first byte and `elements` items.
 bool push(SampleRing &ring, uint8_t value, size_t elements = 1) {
-    uint8_t *slot = ring.begin_write();
+    uint8_t *slot = ring.begin_write(elements);
     if (slot == nullptr) return false;
     slot[0] = value;
     ring.publish(elements);
@@ -99,6 +99,66 @@ TEST(SampleRing, ProducerAskedToStopIsNoFailure) {
     EXPECT_EQ(ring.acquire(c, kNoWait), Status::kTimeout);
 }
 
+// Spins (bounded) until a consumer thread has offered its buffer.
+bool wait_for_consumer(const SampleRing &ring) {
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    while (!ring.consumer_waiting()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(SampleRing, WaitingConsumersBufferIsFilledDirectly) {
+    SampleRing ring(2, 8);
+    uint8_t own[8] = {};
+    size_t got = 0;
+    Status s = Status::kTimeout;
+    std::thread consumer([&] {
+        SampleRing::Chunk c;
+        s = ring.acquire_or_receive(c, own, sizeof own, got, kLongWait);
+    });
+    ASSERT_TRUE(wait_for_consumer(ring));
+    uint8_t *to = ring.begin_write(8);
+    EXPECT_EQ(to, own);
+    to[0] = 42;
+    ring.publish(2);
+    consumer.join();
+    EXPECT_EQ(s, Status::kReceived);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(own[0], 42);
+    SampleRing::Chunk c;
+    EXPECT_EQ(ring.acquire(c, kNoWait), Status::kTimeout);  // nothing went into the ring
+}
+
+TEST(SampleRing, BufferTooLargeForTheConsumersArrayGoesIntoTheRing) {
+    SampleRing ring(2, 8);
+    uint8_t own[4] = {};
+    size_t got = 0;
+    SampleRing::Chunk c;
+    Status s = Status::kTimeout;
+    std::thread consumer([&] { s = ring.acquire_or_receive(c, own, sizeof own, got, kLongWait); });
+    ASSERT_TRUE(wait_for_consumer(ring));
+    uint8_t *to = ring.begin_write(8);
+    ASSERT_NE(to, own);
+    to[0] = 7;
+    ring.publish(2);
+    consumer.join();
+    ASSERT_EQ(s, Status::kData);
+    EXPECT_EQ(ring.slot_data(c.slot)[0], 7);
+}
+
+TEST(SampleRing, OlderBuffersInTheRingComeBeforeAnOffer) {
+    SampleRing ring(2, 8);
+    ASSERT_TRUE(push(ring, 1));
+    uint8_t own[8] = {};
+    size_t got = 0;
+    SampleRing::Chunk c;
+    EXPECT_EQ(ring.acquire_or_receive(c, own, sizeof own, got, kNoWait), Status::kData);
+    EXPECT_EQ(ring.slot_data(c.slot)[0], 1);
+    EXPECT_EQ(ring.acquire_or_receive(c, own, sizeof own, got, kNoWait), Status::kTimeout);
+}
+
 TEST(SampleRing, WaitForDropReturnsOncePerNewDrop) {
     SampleRing ring(1, 8);
     EXPECT_FALSE(ring.wait_for_drop(kNoWait));
@@ -115,7 +175,7 @@ TEST(SampleRing, ProducerAndConsumerThreadsKeepOrderAndCountDrops) {
     SampleRing ring(4, 64);
     std::thread producer([&] {
         for (uint32_t n = 0; n < kBuffers; ++n) {
-            uint8_t *slot = ring.begin_write();
+            uint8_t *slot = ring.begin_write(64);
             if (slot == nullptr) continue;
             for (size_t i = 0; i < 64; i += 4) std::memcpy(slot + i, &n, 4);
             ring.publish(16);
@@ -125,26 +185,33 @@ TEST(SampleRing, ProducerAndConsumerThreadsKeepOrderAndCountDrops) {
     uint32_t received = 0;
     uint64_t gaps = 0;
     int64_t last = -1;
-    for (;;) {
+    uint8_t own[64];
+    for (uint32_t turn = 0;; ++turn) {
+        // Alternately as readStream takes buffers (offering its own array) and as the direct
+        // buffer calls do.
         SampleRing::Chunk c;
-        const Status s = ring.acquire(c, kLongWait);
+        size_t got = 0;
+        const Status s = turn % 2 ? ring.acquire_or_receive(c, own, sizeof own, got, kLongWait)
+                                  : ring.acquire(c, kLongWait);
         if (s == Status::kFailed) break;
         ASSERT_NE(s, Status::kTimeout);
         if (s == Status::kOverflow) {
             ++gaps;
             continue;
         }
+        const uint8_t *data = s == Status::kReceived ? own : ring.slot_data(c.slot);
+        ASSERT_EQ(s == Status::kReceived ? got : c.elements, 16u);
         uint32_t first = 0;
-        std::memcpy(&first, ring.slot_data(c.slot), 4);
+        std::memcpy(&first, data, 4);
         for (size_t i = 4; i < 64; i += 4) {
             uint32_t word = 0;
-            std::memcpy(&word, ring.slot_data(c.slot) + i, 4);
-            ASSERT_EQ(word, first);  // never a slot overwritten while held
+            std::memcpy(&word, data + i, 4);
+            ASSERT_EQ(word, first);  // never a buffer overwritten while held
         }
         ASSERT_GT(static_cast<int64_t>(first), last);
         last = first;
         ++received;
-        ring.release(c.slot);
+        if (s == Status::kData) ring.release(c.slot);
     }
     producer.join();
     EXPECT_EQ(received + ring.dropped(), kBuffers);
