@@ -1,6 +1,6 @@
 // CF32 samples per second through the SoapySDR module's readStream, beside the library's own
 // callback rate on the same emulated stream, in one run. The goal: the module costs at most
-// 10 % (its one copy into the ring; readStream's copy into the caller's buffer is the API's).
+// 10 % (one copy per buffer: into the array of the waiting readStream, else into the ring).
 //
 // The receiver is emulated in this process (umockdev under the real libusb), streaming as
 // fast as the emulation goes, so both rates are bounded by the same USB emulation and
