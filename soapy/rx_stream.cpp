@@ -72,9 +72,10 @@ void RxStream::run() {
         asked = stop_requested_;
     }
     if (!asked) {
+        // The read's result is often a libusb code passed through (its names would mislead).
         SoapySDR::logf(SOAPY_SDR_ERROR,
-                       "Norva %s: the receiver stopped streaming (lost?); library result %d (%s)",
-                       rx_.kind().c_str(), rc, rx_.error_name(rc).c_str());
+                       "Norva %s: the stream ended without being stopped (receiver lost?); "
+                       "read result %d", rx_.kind().c_str(), rc);
     }
     ring_.finish(!asked);
     std::lock_guard<std::mutex> lock(state_mutex_);

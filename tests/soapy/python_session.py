@@ -1,15 +1,19 @@
 """A SoapySDR session in Python against both emulated receivers, as an application would run
 it: discover, open by serial, set frequency, rate and gains, stream CF32 and CS16 and find the
-emulated tone at its offset, deactivate and close; then provoke an overflow by not reading.
+emulated tone at its offset, deactivate and close; provoke an overflow by not reading; and at
+the end lose the receivers mid-stream (norva-emu unplugs them on SIGUSR1): the streams report
+the loss and the application still deactivates and closes.
 
 Run under norva-emu with one receiver of each kind and a tone
 (norva-emu --classic 1 --kestrel 1 --signal tone:OFFSET -- python3 THIS OFFSET KIND...), with
 SOAPY_SDR_PLUGIN_PATH naming the module's folder; the session streams from the KINDs named."""
+import os
+import signal
 import sys
 
 import numpy as np
 import SoapySDR
-from SoapySDR import SOAPY_SDR_CF32, SOAPY_SDR_CS16, SOAPY_SDR_OVERFLOW, SOAPY_SDR_RX
+from SoapySDR import SOAPY_SDR_CF32, SOAPY_SDR_CS16, SOAPY_SDR_OVERFLOW, SOAPY_SDR_RX, SOAPY_SDR_STREAM_ERROR
 
 from soapy_client import WAIT_US, check_tone, read_samples
 
@@ -52,6 +56,31 @@ def overflow_when_not_reading(sdr, kind):
     sdr.closeStream(stream)
 
 
+def loss_mid_stream(serials):
+    """Streams from every receiver, has norva-emu (the parent process) unplug them all, and
+    expects each stream to end with SOAPY_SDR_STREAM_ERROR after what it still held."""
+    open_streams = []
+    for kind, serial in serials.items():
+        sdr = SoapySDR.Device({"driver": "norva", "serial": serial})
+        stream = sdr.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32)
+        assert sdr.activateStream(stream) == 0
+        read_samples(sdr, stream, SOAPY_SDR_CF32, 65536)  # streaming for sure
+        open_streams.append((kind, sdr, stream))
+    os.kill(os.getppid(), signal.SIGUSR1)
+    buf = np.zeros(65536, np.complex64)
+    for kind, sdr, stream in open_streams:
+        while True:
+            sr = sdr.readStream(stream, [buf], len(buf), timeoutUs=WAIT_US)
+            if sr.ret == SOAPY_SDR_STREAM_ERROR:
+                break
+            if sr.ret < 0 and sr.ret != SOAPY_SDR_OVERFLOW:
+                raise SystemExit(f"{kind}: readStream returned {sr.ret} after the loss")
+        assert sdr.deactivateStream(stream) == 0
+        sdr.closeStream(stream)
+        sdr.close()
+        print(f"{kind}: loss reported by the stream, deactivated and closed")
+
+
 def main():
     tone_hz, kinds = float(sys.argv[1]), sys.argv[2:]
     found = {r["kind"]: r for r in SoapySDR.Device.enumerate({"driver": "norva"})}
@@ -75,6 +104,7 @@ def main():
         overflow_when_not_reading(sdr, kind)
         sdr.close()
         del sdr
+    loss_mid_stream({kind: found[kind]["serial"] for kind in kinds})
     print("python session: all checks passed")
 
 

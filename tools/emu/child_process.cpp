@@ -19,7 +19,7 @@ namespace {
 sigset_t forwarded_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set, s);
   return set;
 }
 
@@ -62,7 +62,8 @@ std::vector<std::string> command_environment(const std::string& preload_library)
 }
 
 int run_command(const std::vector<std::string>& command,
-                const std::vector<std::string>& environment) {
+                const std::vector<std::string>& environment,
+                const std::function<void()>& on_unplug) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
@@ -94,6 +95,10 @@ int run_command(const std::vector<std::string>& command,
     siginfo_t info;
     const int sig = sigwaitinfo(&waited, &info);
     if (sig < 0 || sig == SIGCHLD) continue;
+    if (sig == SIGUSR1) {
+      on_unplug();
+      continue;
+    }
     // From the terminal (SI_KERNEL) COMMAND got the signal itself, being in the same process
     // group; a signal from another process is meant for COMMAND as well.
     if (info.si_code == SI_USER || info.si_code == SI_QUEUE) kill(child, sig);

@@ -1,13 +1,14 @@
 // Starting COMMAND inside the emulation and waiting for it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace norvaemu {
 
-// Blocks the signals norva-emu waits for (SIGCHLD) or passes on (SIGINT, SIGTERM, SIGHUP) in
-// the calling thread. Call first in main, before any thread starts, so that every thread
+// Blocks the signals norva-emu waits for (SIGCHLD, SIGUSR1) or passes on (SIGINT, SIGTERM,
+// SIGHUP) in the calling thread. Call first in main, before any thread starts, so that every thread
 // inherits the mask and only run_command receives them.
 void block_forwarded_signals();
 
@@ -20,7 +21,9 @@ std::vector<std::string> command_environment(const std::string& preload_library)
 // passes on SIGINT, SIGTERM and SIGHUP that another process sends to norva-emu (the
 // terminal's own signals reach COMMAND directly) and returns its exit status: its code,
 // 128 + the signal that killed it, or 127 when it cannot be started (a message on stderr).
+// SIGUSR1 sent to norva-emu is not passed on: it calls `on_unplug` (every receiver is lost).
 int run_command(const std::vector<std::string>& command,
-                const std::vector<std::string>& environment);
+                const std::vector<std::string>& environment,
+                const std::function<void()>& on_unplug);
 
 }  // namespace norvaemu

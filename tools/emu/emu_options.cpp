@@ -77,7 +77,9 @@ const char* emu_usage() {
       "How it works: norva-emu builds a umockdev testbed (a fake /sys and /dev), starts\n"
       "COMMAND with umockdev's preload library (LD_PRELOAD) and UMOCKDEV_DIR pointing at it,\n"
       "and answers every USB request of COMMAND from its own process. Ctrl-C reaches COMMAND\n"
-      "from the terminal; SIGINT, SIGTERM and SIGHUP sent to norva-emu are passed on to it.\n";
+      "from the terminal; SIGINT, SIGTERM and SIGHUP sent to norva-emu are passed on to it.\n"
+      "SIGUSR1 sent to norva-emu unplugs every emulated receiver: streams end as when a\n"
+      "receiver is pulled out, and nothing answers any more (for testing device loss).\n";
 }
 
 std::string classic_serial(unsigned index) { return serial("NVC", index); }

@@ -37,4 +37,8 @@ EmulatedBus::EmulatedBus(const EmuOptions& options) {
 
 EmulatedBus::~EmulatedBus() = default;
 
+void EmulatedBus::unplug_all() {
+  for (usbemu::Device* device : bed_.devices()) device->unplug();
+}
+
 }  // namespace norvaemu

@@ -20,6 +20,9 @@ class EmulatedBus {
 
   std::string root_dir() const { return bed_.root_dir(); }
 
+  // Every receiver is lost, as if pulled out: streams end with "no device", nothing answers.
+  void unplug_all();
+
  private:
   usbemu::Testbed bed_;
 };

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   {
     norvaemu::EmulatedBus bus(options);
     status = norvaemu::run_command(options.command,
-                                   norvaemu::command_environment(NORVA_UMOCKDEV_PRELOAD));
+                                   norvaemu::command_environment(NORVA_UMOCKDEV_PRELOAD),
+                                   [&bus] { bus.unplug_all(); });
   }
   return status;
 }
