@@ -1,0 +1,104 @@
+// The anti-alias filter measured: tones inside the output passband come through within
+// 0.5 dB, tones outside the output band come out at least 60 dB down, for the rates clients
+// ask for (the exact rational path) and one without a small ratio (the arbitrary path).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "tools/tcp/rate_plan.h"
+#include "tools/tcp/resampler.h"
+
+namespace norva_tcp {
+namespace {
+
+constexpr double kReceiverRate = 8e6;
+constexpr double kAmplitude = 0.5;
+
+struct ToneCase {
+  std::uint32_t client_rate;
+  double tone_fraction;  // tone frequency as a fraction of the client rate (may be negative)
+};
+
+std::string case_name(const testing::TestParamInfo<ToneCase>& info) {
+  std::string f = std::to_string(static_cast<int>(std::lround(info.param.tone_fraction * 1000)));
+  if (f[0] == '-') f = "minus" + f.substr(1);
+  return "rate" + std::to_string(info.param.client_rate) + "_tone" + f + "permille";
+}
+
+// Resamples a tone at `tone_hz` (receiver rate) in uneven pieces; returns the settled output.
+std::vector<Sample> resample_tone(std::uint32_t client_rate, double tone_hz) {
+  const double offered[] = {kReceiverRate};
+  auto plan = plan_rates(client_rate, offered);
+  EXPECT_TRUE(plan.has_value());
+  Resampler resampler(*plan);
+  const std::size_t total = 1 << 21;  // about a quarter second at 8 MS/s
+  std::vector<Sample> in(total);
+  for (std::size_t n = 0; n < total; ++n) {
+    double phase = 2 * std::numbers::pi * tone_hz * static_cast<double>(n) / kReceiverRate;
+    in[n] = Sample(static_cast<float>(kAmplitude * std::cos(phase)),
+                   static_cast<float>(kAmplitude * std::sin(phase)));
+  }
+  std::vector<Sample> out;
+  for (std::size_t at = 0, piece = 4093; at < total; at += piece, piece = piece * 3 % 65521 + 1)
+    resampler.process(std::span(in).subspan(at, std::min(piece, total - at)), out);
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(out.size() / 4));
+  return out;
+}
+
+class Passband : public testing::TestWithParam<ToneCase> {};
+
+TEST_P(Passband, ToneComesThroughWithinHalfADecibel) {
+  const auto [rate, fraction] = GetParam();
+  const double tone = fraction * rate;
+  std::vector<Sample> out = resample_tone(rate, tone);
+  ASSERT_GT(out.size(), 1000u);
+  // Amplitude of the tone at its frequency in the output (the output rate is the client's).
+  std::complex<double> acc = 0;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    double phase = -2 * std::numbers::pi * tone * static_cast<double>(k) / rate;
+    acc += std::complex<double>(out[k]) * std::polar(1.0, phase);
+  }
+  double amplitude = std::abs(acc) / static_cast<double>(out.size());
+  double gain_db = 20 * std::log10(amplitude / kAmplitude);
+  EXPECT_LT(std::abs(gain_db), 0.5) << "tone at " << tone << " Hz";
+}
+
+class Stopband : public testing::TestWithParam<ToneCase> {};
+
+TEST_P(Stopband, ToneComesOutAtLeastSixtyDecibelsDown) {
+  const auto [rate, fraction] = GetParam();
+  const double tone = fraction * rate;
+  std::vector<Sample> out = resample_tone(rate, tone);
+  ASSERT_GT(out.size(), 1000u);
+  double power = 0;
+  for (const Sample& s : out) power += std::norm(std::complex<double>(s));
+  power /= static_cast<double>(out.size());
+  double level_db = 10 * std::log10(power / (kAmplitude * kAmplitude) + 1e-30);
+  EXPECT_LT(level_db, -kMinStopbandDb) << "tone at " << tone << " Hz";
+}
+
+// 1 000 003 S/s has no small ratio to any receiver rate: the arbitrary-ratio path.
+constexpr std::uint32_t kRates[] = {250000, 1024000, 2048000, 2400000, 3200000, 1000003};
+
+std::vector<ToneCase> cases(std::initializer_list<double> fractions) {
+  std::vector<ToneCase> v;
+  for (std::uint32_t r : kRates)
+    for (double f : fractions) v.push_back({r, f});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Passband,
+                         testing::ValuesIn(cases({0.013, -0.2, 0.3, kPassbandFraction - 0.01,
+                                                  -(kPassbandFraction - 0.01)})),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Rates, Stopband,
+                         testing::ValuesIn(cases({kStopbandFraction, -kStopbandFraction, 0.55,
+                                                  -0.7, 0.9, 1.3, -1.25})),
+                         case_name);
+
+}  // namespace
+}  // namespace norva_tcp

@@ -1,0 +1,35 @@
+// One client from greeting to goodbye: the greeting, the commands (a reader thread), the
+// stream (the receiver's streaming thread) and the sending of 8-bit I/Q blocks (the calling
+// thread). Streaming runs only while the client is connected.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "tools/tcp/block_queue.h"
+#include "tools/tcp/command_handler.h"
+#include "tools/tcp/receiver.h"
+
+namespace norva_tcp {
+
+inline constexpr std::size_t kSendBlockBytes = 32768;
+inline constexpr std::size_t kSendBlockCount = 64;  // 2 MiB at most waiting for a client
+
+enum class SessionEnd {
+  ClientGone,     // the client closed, a command was cut or a send failed
+  ReceiverLost,   // the stream ended by itself (receiver unplugged or failed)
+};
+
+struct SessionResult {
+  SessionEnd end;
+  std::string detail;  // for ReceiverLost: what the library said
+  DropCount dropped;
+};
+
+// Runs a session on the connected socket `fd`; the caller closes it afterwards. Shutting the
+// socket down from another thread ends the session.
+SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& settings,
+                          BlockQueue& queue, std::FILE* log);
+
+}  // namespace norva_tcp

@@ -1,0 +1,56 @@
+// The client's sample path on the receiver's streaming thread: resampling to the client rate,
+// the optional digital AGC, conversion to 8-bit I/Q, and whole blocks into the send queue.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tools/tcp/block_queue.h"
+#include "tools/tcp/rate_plan.h"
+#include "tools/tcp/resampler.h"
+
+namespace norva_tcp {
+
+class SamplePipeline {
+ public:
+  explicit SamplePipeline(BlockQueue& queue);
+  ~SamplePipeline();
+
+  // Any thread: the plan the next buffers are resampled with (a new filter from then on).
+  void set_plan(const RatePlan& plan);
+  // Any thread: digital AGC on the client-rate samples on or off.
+  void set_agc(bool on) { agc_requested_ = on; }
+
+  // Streaming thread: one receiver buffer of `count` complex samples (interleaved floats).
+  void on_samples(const float* iq, std::uint32_t count);
+
+  // Output blocks made so far (sent or dropped).
+  std::uint64_t blocks_made() const { return blocks_made_; }
+
+ private:
+  void emit(std::span<const Sample> samples);
+  void push_block();
+
+  BlockQueue& queue_;
+  std::mutex plan_mutex_;
+  std::optional<RatePlan> pending_plan_;
+  std::atomic<bool> agc_requested_{false};
+
+  // Streaming thread only.
+  std::unique_ptr<Resampler> resampler_;
+  std::vector<Sample> resampled_;
+  std::vector<std::uint8_t> staging_;
+  std::size_t staged_ = 0;
+  struct Agc;
+  std::unique_ptr<Agc> agc_;
+  std::atomic<std::uint64_t> blocks_made_{0};
+  std::uint64_t reported_drops_ = 0;
+  std::chrono::steady_clock::time_point last_report_{};
+};
+
+}  // namespace norva_tcp

@@ -1,0 +1,135 @@
+#include "tools/tcp/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "tools/tcp/client_session.h"
+
+namespace norva_tcp {
+
+namespace {
+
+std::string peer_name(const sockaddr_storage& sa) {
+  char host[NI_MAXHOST] = "?";
+  char port[NI_MAXSERV] = "?";
+  getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, port,
+              sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
+  return sa.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
+                                  : std::string(host) + ":" + port;
+}
+
+}  // namespace
+
+int listen_on(const std::string& address, std::uint16_t port, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &list);
+  if (rc != 0) {
+    error = "address " + address + ": " + gai_strerror(rc);
+    return -1;
+  }
+  int fd = -1;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 4) == 0) break;
+    error = "cannot listen on " + address + ":" + service + ": " + std::strerror(errno);
+    ::close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(list);
+  return fd;
+}
+
+int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& options,
+          std::FILE* log) {
+  BlockQueue queue(kSendBlockCount, kSendBlockBytes);
+  std::optional<std::thread> session;
+  int session_fd = -1;
+  std::atomic<bool> session_done{false};
+  std::optional<SessionResult> result;
+  int done_pipe[2];
+  if (pipe2(done_pipe, O_CLOEXEC) != 0) return 1;
+
+  int status = 0;
+  for (;;) {
+    pollfd fds[3] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {done_pipe[0], POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents) {
+      char c;
+      (void)!::read(done_pipe[0], &c, 1);
+      session->join();
+      session.reset();
+      ::close(session_fd);
+      session_fd = -1;
+      if (result->dropped.blocks)
+        std::fprintf(log, "norva-tcp: %llu buffers (%llu bytes) were dropped for this client\n",
+                     static_cast<unsigned long long>(result->dropped.blocks),
+                     static_cast<unsigned long long>(result->dropped.bytes));
+      if (result->end == SessionEnd::ReceiverLost) {
+        std::fprintf(log,
+                     "norva-tcp: the %s receiver was lost (%s); is it still plugged in?\n",
+                     receiver.kind(), result->detail.c_str());
+        status = 1;
+        break;
+      }
+      std::fprintf(log, "norva-tcp: client gone, waiting for the next one\n");
+    }
+    if (fds[1].revents) break;
+    if (fds[0].revents) {
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      if (session) {
+        std::fprintf(log, "norva-tcp: refused %s: one client at a time\n",
+                     peer_name(peer).c_str());
+        ::close(fd);
+        continue;
+      }
+      std::fprintf(log, "norva-tcp: client %s connected\n", peer_name(peer).c_str());
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      session_fd = fd;
+      session.emplace([&, fd] {
+        result = run_session(fd, receiver, options.stream, queue, log);
+        (void)!::write(done_pipe[1], "x", 1);
+      });
+    }
+  }
+  if (session) {
+    // Shutting down with a client: a shut-down socket ends its session.
+    ::shutdown(session_fd, SHUT_RDWR);
+    session->join();
+    ::close(session_fd);
+  }
+  ::close(done_pipe[0]);
+  ::close(done_pipe[1]);
+  return status;
+}
+
+}  // namespace norva_tcp

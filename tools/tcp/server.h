@@ -1,0 +1,28 @@
+// The listening socket and the accept loop: one client at a time; a second client is refused
+// (accepted and closed at once, with a line on stderr) while one is served.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tools/tcp/command_handler.h"
+#include "tools/tcp/receiver.h"
+
+namespace norva_tcp {
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 1234;
+  StreamSettings stream;
+};
+
+// Opens the listening socket; on failure returns -1 and sets `error`.
+int listen_on(const std::string& address, std::uint16_t port, std::string& error);
+
+// Serves clients on `listen_fd` until the receiver is lost (returns 1, with a message on
+// `log`) or `stop_fd` becomes readable (returns 0).
+int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& options,
+          std::FILE* log);
+
+}  // namespace norva_tcp
