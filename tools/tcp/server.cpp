@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -26,8 +27,9 @@ std::string peer_name(const sockaddr_storage& sa) {
   char port[NI_MAXSERV] = "?";
   getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, port,
               sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
-  return sa.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
-                                  : std::string(host) + ":" + port;
+  char text[NI_MAXHOST + NI_MAXSERV + 4];
+  std::snprintf(text, sizeof text, sa.ss_family == AF_INET6 ? "[%s]:%s" : "%s:%s", host, port);
+  return text;
 }
 
 }  // namespace

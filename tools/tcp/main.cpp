@@ -1,0 +1,83 @@
+// norva-tcp: an rtl_tcp server for the classic and kestrel receivers; see tcp_usage().
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tools/tcp/open_receiver.h"
+#include "tools/tcp/server.h"
+#include "tools/tcp/tcp_options.h"
+
+#ifndef NORVA_TOOLS_VERSION
+#define NORVA_TOOLS_VERSION "0"
+#endif
+
+namespace {
+
+// Written to by the signal handler; the accept loop watches its other end.
+int g_stop_write_fd = -1;
+
+void on_stop_signal(int) {
+  if (g_stop_write_fd >= 0) (void)!::write(g_stop_write_fd, "s", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const norva_tcp::ParseResult parsed = norva_tcp::parse_tcp_options(args);
+  if (std::holds_alternative<norva_tcp::ShowHelp>(parsed)) {
+    std::fputs(norva_tcp::tcp_usage(), stdout);
+    return 0;
+  }
+  if (std::holds_alternative<norva_tcp::ShowVersion>(parsed)) {
+    std::printf("norva-tcp %s\n", NORVA_TOOLS_VERSION);
+    return 0;
+  }
+  if (const auto* error = std::get_if<norva_tcp::UsageError>(&parsed)) {
+    std::fprintf(stderr, "norva-tcp: %s; see norva-tcp --help\n", error->message.c_str());
+    return 2;
+  }
+  const auto& options = std::get<norva_tcp::TcpOptions>(parsed);
+
+  int stop_pipe[2];
+  if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("norva-tcp: pipe");
+    return 1;
+  }
+  g_stop_write_fd = stop_pipe[1];
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string failure;
+  std::unique_ptr<norva_tcp::Receiver> receiver =
+      norva_tcp::open_receiver(options.device, failure);
+  if (!receiver) {
+    std::fprintf(stderr, "norva-tcp: %s\n", failure.c_str());
+    return 1;
+  }
+
+  std::string error;
+  int listen_fd = norva_tcp::listen_on(options.address, options.port, error);
+  if (listen_fd < 0) {
+    std::fprintf(stderr, "norva-tcp: %s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "norva-tcp: serving the %s receiver on %s port %u\n", receiver->kind(),
+               options.address.c_str(), options.port);
+
+  norva_tcp::ServerOptions server{options.address, options.port,
+                                  {options.frequency_hz, options.sample_rate}};
+  int status = norva_tcp::serve(listen_fd, stop_pipe[0], *receiver, server, stderr);
+  ::close(listen_fd);
+  receiver.reset();  // closes the receiver
+  return status;
+}

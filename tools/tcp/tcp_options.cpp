@@ -1,0 +1,99 @@
+#include "tools/tcp/tcp_options.h"
+
+#include <charconv>
+
+#include "tools/tcp/rate_plan.h"
+
+namespace norva_tcp {
+
+namespace {
+
+template <typename T>
+std::optional<T> parse_unsigned(const std::string& text, T low, T high) {
+  // Whole decimal numbers; rates and frequencies may be written with an exponent (2.4e6).
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (!(v >= static_cast<double>(low) && v <= static_cast<double>(high))) return std::nullopt;
+  if (v != static_cast<double>(static_cast<T>(v))) return std::nullopt;
+  return static_cast<T>(v);
+}
+
+}  // namespace
+
+const char* tcp_usage() {
+  return "Usage: norva-tcp [-d DEV] [-a ADDRESS] [-p PORT] [-s RATE] [-f HZ]\n"
+         "\n"
+         "Serves a classic or kestrel receiver to rtl_tcp clients (SDR++, GQRX, rtl_433,\n"
+         "OpenWebRX, netrelay) over TCP: the client sees an R820T tuner and receives 8-bit\n"
+         "unsigned I/Q at the sample rate it asks for (225001 to 3200000 S/s), resampled from\n"
+         "the receiver's lowest rate through an anti-alias filter (flat within 0.5 dB up to\n"
+         "0.4 x the rate, at least 60 dB down from 0.5 x the rate on).\n"
+         "One client at a time: a second one is refused (its connection is closed at once)\n"
+         "while one is served. Streaming runs only while a client is connected.\n"
+         "\n"
+         "Options:\n"
+         "  -d DEV      the receiver: classic:N, kestrel:N (N counted from 0) or a serial\n"
+         "              number (default: the first classic receiver, else the first kestrel)\n"
+         "  -a ADDRESS  address to listen on (default 127.0.0.1: only this machine; 0.0.0.0\n"
+         "              or :: to serve the network)\n"
+         "  -p PORT     TCP port (default 1234)\n"
+         "  -s RATE     sample rate until the client sets one (default 2048000 S/s)\n"
+         "  -f HZ       frequency until the client sets one (default 100000000 Hz)\n"
+         "  --help      this text\n"
+         "  --version   the version\n"
+         "\n"
+         "Gains: the client's tuner gains (tenths of dB, the R820T list 0 to 49.6 dB) go to\n"
+         "the LNA first (17 dB at level 2, 33 dB at level 3), the rest to the VGA in 2 dB\n"
+         "steps. Automatic gain mode uses the middle of the list. The client's AGC switch\n"
+         "turns on a digital AGC on the output, direct sampling and frequency correction are\n"
+         "applied; IF gain, offset tuning, crystal and bias-tee commands are ignored.\n"
+         "A client too slow for the stream loses whole buffers (counted on standard error);\n"
+         "the server's memory does not grow.\n"
+         "\n"
+         "Exit status: 0 when stopped by SIGINT or SIGTERM, 1 when the receiver cannot be\n"
+         "opened or is lost while serving (the client is closed first), 2 for a usage error.\n";
+}
+
+ParseResult parse_tcp_options(const std::vector<std::string>& args) {
+  TcpOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") return ShowHelp{};
+    if (a == "--version") return ShowVersion{};
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (a == "-d") {
+      auto v = value();
+      if (!v || v->empty()) return UsageError{"-d needs classic:N, kestrel:N or a serial number"};
+      o.device = *v;
+    } else if (a == "-a") {
+      auto v = value();
+      if (!v || v->empty()) return UsageError{"-a needs an address to listen on"};
+      o.address = *v;
+    } else if (a == "-p") {
+      auto v = value();
+      auto port = v ? parse_unsigned<std::uint16_t>(*v, 1, 65535) : std::nullopt;
+      if (!port) return UsageError{"-p needs a port from 1 to 65535"};
+      o.port = *port;
+    } else if (a == "-s") {
+      auto v = value();
+      auto rate = v ? parse_unsigned<std::uint32_t>(*v, kMinClientRate, kMaxClientRate)
+                    : std::nullopt;
+      if (!rate) return UsageError{"-s needs a sample rate from 225001 to 3200000"};
+      o.sample_rate = *rate;
+    } else if (a == "-f") {
+      auto v = value();
+      auto hz = v ? parse_unsigned<std::uint32_t>(*v, 0, 4294967295u) : std::nullopt;
+      if (!hz) return UsageError{"-f needs a frequency in Hz from 0 to 4294967295"};
+      o.frequency_hz = *hz;
+    } else {
+      return UsageError{"unknown argument '" + a + "'"};
+    }
+  }
+  return o;
+}
+
+}  // namespace norva_tcp
