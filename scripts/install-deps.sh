@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libusb-1.0-0-dev libumockdev-dev umockdev socat strace libfftw3-dev
           libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy
-          soapyremote-server soapysdr-module-remote dbus avahi-daemon gnuradio)
+          soapyremote-server soapysdr-module-remote dbus avahi-daemon gnuradio
+          libliquid-dev rtl-433)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "norva-tcp: %s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "norva-tcp: serving the %s receiver on %s port %u\n", receiver->kind(),
-               options.address.c_str(), options.port);
+  std::fprintf(stderr, "norva-tcp: serving the %s receiver on %s port %u to rtl_tcp clients\n", receiver->kind(),
+               options.address.c_str(), norva_tcp::bound_port(listen_fd));
 
   norva_tcp::ServerOptions server{options.address, options.port,
                                   {options.frequency_hz, options.sample_rate}};

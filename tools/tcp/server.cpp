@@ -64,6 +64,14 @@ int listen_on(const std::string& address, std::uint16_t port, std::string& error
   return fd;
 }
 
+std::uint16_t bound_port(int listen_fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  if (getsockname(listen_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  if (sa.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&sa)->sin_port);
+}
+
 int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& options,
           std::FILE* log) {
   BlockQueue queue(kSendBlockCount, kSendBlockBytes);

@@ -19,6 +19,8 @@ struct ServerOptions {
 
 // Opens the listening socket; on failure returns -1 and sets `error`.
 int listen_on(const std::string& address, std::uint16_t port, std::string& error);
+// The port a listening socket is bound to.
+std::uint16_t bound_port(int listen_fd);
 
 // Serves clients on `listen_fd` until the receiver is lost (returns 1, with a message on
 // `log`) or `stop_fd` becomes readable (returns 0).

@@ -37,7 +37,7 @@ const char* tcp_usage() {
          "              number (default: the first classic receiver, else the first kestrel)\n"
          "  -a ADDRESS  address to listen on (default 127.0.0.1: only this machine; 0.0.0.0\n"
          "              or :: to serve the network)\n"
-         "  -p PORT     TCP port (default 1234)\n"
+         "  -p PORT     TCP port (default 1234; 0 takes a free one, named on standard error)\n"
          "  -s RATE     sample rate until the client sets one (default 2048000 S/s)\n"
          "  -f HZ       frequency until the client sets one (default 100000000 Hz)\n"
          "  --help      this text\n"
@@ -75,8 +75,8 @@ ParseResult parse_tcp_options(const std::vector<std::string>& args) {
       o.address = *v;
     } else if (a == "-p") {
       auto v = value();
-      auto port = v ? parse_unsigned<std::uint16_t>(*v, 1, 65535) : std::nullopt;
-      if (!port) return UsageError{"-p needs a port from 1 to 65535"};
+      auto port = v ? parse_unsigned<std::uint16_t>(*v, 0, 65535) : std::nullopt;
+      if (!port) return UsageError{"-p needs a port from 0 to 65535"};
       o.port = *port;
     } else if (a == "-s") {
       auto v = value();

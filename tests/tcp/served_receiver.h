@@ -1,0 +1,74 @@
+// norva-tcp serving an emulated receiver: the receiver lives in this test process (usbemu,
+// as norva-emu runs it), the server is the built program started with umockdev's preload
+// library, so the test reads the receiver's request log and board state and can unplug it.
+#pragma once
+
+#include <chrono>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tool_process.h"
+#include "usbemu/usbemu.h"
+
+namespace tcp_test {
+
+using namespace std::chrono_literals;
+
+struct ServedSetup {
+  double tone_offset_hz = 300000;  // from the frequency tuned when a stream starts
+  std::vector<std::string> args;   // more norva-tcp arguments (-s, -f, ...)
+};
+
+class ServedReceiver {
+ public:
+  explicit ServedReceiver(const ServedSetup& setup = {});
+  ~ServedReceiver();  // stops the server if it still runs
+  ServedReceiver(const ServedReceiver&) = delete;
+  ServedReceiver& operator=(const ServedReceiver&) = delete;
+
+  usbemu::Device& device() { return *device_; }
+  usbemu::ClassicBoard& board() { return device_->classic(); }
+  tooltest::Process& server() { return *server_; }
+  std::uint16_t port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  usbemu::Testbed bed_;  // first member: destroyed last, after the server has ended
+  usbemu::Device* device_ = nullptr;
+  std::unique_ptr<tooltest::Process> server_;
+  std::uint16_t port_ = 0;
+};
+
+// A plain TCP client of the server (no netrelay in between).
+class RawClient {
+ public:
+  // Connects; `receive_buffer` > 0 shrinks the socket's receive buffer first.
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // Reads exactly n bytes (fewer on end of stream or after `limit`).
+  std::string read(std::size_t n, std::chrono::milliseconds limit = 10s);
+  // True when the server closes the connection within `limit` (after any bytes it sent).
+  bool closed_by_server(std::chrono::milliseconds limit = 10s);
+  void send(const std::string& bytes);
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// An rtl_tcp command packet.
+std::string packet(std::uint8_t code, std::uint32_t param);
+
+// Complex samples from 8-bit unsigned I/Q bytes (b - 127.5) / 127.5.
+std::vector<std::complex<double>> from_u8(const std::string& bytes);
+
+// The share of the signal's power in a tone at `hz` for sample rate `rate` (1: nothing else).
+double tone_share(const std::vector<std::complex<double>>& x, double hz, double rate);
+
+}  // namespace tcp_test

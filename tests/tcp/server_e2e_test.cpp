@@ -1,0 +1,165 @@
+// norva-tcp end to end: netrelay as the host's client (greeting, commands at the receiver,
+// the tone at its offset after resampling), clients that go, come twice or read slowly, and
+// a receiver unplugged while serving.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+
+#include "netrelay_process.h"
+#include "served_receiver.h"
+
+namespace tcp_test {
+namespace {
+
+using netrelay_test::NetrelayProcess;
+
+std::string open_line(const std::string& address) {
+  return R"({"t":"open","address":")" + address + "\"}";
+}
+
+const std::string kGreeting = std::string("RTL0\0\0\0\x05\0\0\0\x1d", 12);
+
+// Bytes of the I/Q stream relayed by netrelay, at least `n` of them.
+std::string relayed_bytes(NetrelayProcess& relay, std::size_t n) {
+  std::string out;
+  while (out.size() < n) {
+    auto f = relay.next_frame();
+    if (!f) break;
+    if (f->kind == 'I') out += f->payload;
+  }
+  return out;
+}
+
+TEST(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
+  ServedReceiver served({300000, {"-f", "433920000"}});
+  NetrelayProcess relay;
+  relay.line(open_line(served.address()));
+  auto info = relay.next_json();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->payload, netrelay_test::info_r820t("R820T", served.address()));
+
+  // Rate, gain (index 14: 25.4 dB = LNA level 2 + VGA level 4) and a retune by +100 kHz.
+  relay.line(R"({"t":"rate","hz":1024000})");
+  relay.line(R"({"t":"gain","index":14})");
+  relay.line(R"({"t":"tune","hz":434020000})");
+  usbemu::ClassicBoard& board = served.board();
+  ASSERT_TRUE(served.device().wait_until(
+      [&] {
+        return board.sample_rate_hz() == 8e6 && std::abs(board.tuned_hz() - 434020000) < 1000 &&
+               board.state().max2830[11] == 0x0044;
+      },
+      10s))
+      << "rate " << board.sample_rate_hz() << " tuned " << board.tuned_hz() << " reg11 "
+      << board.state().max2830[11];
+  // The gain went out as one MAX2830 register 11 write each for LNA and VGA.
+  bool gain_written = false;
+  for (const usbemu::ControlRecord& r : served.device().vendor_log())
+    if (r.setup.request == usbemu::classic_req::kMax2830 && r.data.size() == 3 && r.data[0] == 11 &&
+        r.data[1] == 0x44)
+      gain_written = true;
+  EXPECT_TRUE(gain_written);
+
+  // The tone stays at its radio frequency: 300 kHz above 433.92 MHz is +200 kHz now, at the
+  // asked 1.024 MS/s (any other output rate would put it elsewhere).
+  relay.line(R"({"t":"start"})");
+  relayed_bytes(relay, 204800);  // what may still come from before the retune
+  auto x = from_u8(relayed_bytes(relay, 512000));
+  ASSERT_GE(x.size(), 256000u);
+  EXPECT_GT(tone_share(x, 200000, 1024000), 0.8) << "tuned " << board.tuned_hz();
+  EXPECT_LT(tone_share(x, 300000, 1024000), 0.01);
+  relay.close_stdin();
+  EXPECT_EQ(relay.wait_exit(), 0);
+}
+
+TEST(NorvaTcpClients, ClientCuttingACommandGoesAndTheNextOneIsServed) {
+  ServedReceiver served;
+  {
+    RawClient first(served.port());
+    EXPECT_EQ(first.read(12), kGreeting);
+    EXPECT_EQ(first.read(65536).size(), 65536u);
+    first.send(packet(0x01, 433920000).substr(0, 3));  // cut inside a packet
+  }
+  ASSERT_TRUE(served.server().wait_err_contains("ended inside a packet"));
+  ASSERT_TRUE(served.server().wait_err_contains("client gone, waiting for the next one"));
+  usbemu::ClassicBoard& board = served.board();
+  EXPECT_TRUE(served.device().wait_until([&] { return !board.streaming(); }, 10s));
+  // Streaming stops with the client; the cut packet was not applied.
+  EXPECT_NE(static_cast<long>(board.tuned_hz()), 433920000L);
+
+  RawClient second(served.port());
+  EXPECT_EQ(second.read(12), kGreeting);
+  EXPECT_EQ(second.read(65536).size(), 65536u);
+  EXPECT_TRUE(board.streaming());
+  EXPECT_EQ(board.state().stream_starts, 2u);
+}
+
+TEST(NorvaTcpClients, SecondClientIsRefusedWhileOneIsServed) {
+  ServedReceiver served;
+  RawClient first(served.port());
+  EXPECT_EQ(first.read(12), kGreeting);
+  RawClient second(served.port());
+  EXPECT_TRUE(second.closed_by_server());
+  EXPECT_TRUE(served.server().wait_err_contains("one client at a time"));
+  EXPECT_EQ(first.read(1 << 20).size(), 1u << 20);  // the first one is still served
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST(NorvaTcpClients, SlowClientLosesWholeBuffersNotMemory) {
+  ServedReceiver served({300000, {"-s", "3200000"}});
+  RawClient slow(served.port(), 4096);
+  EXPECT_EQ(slow.read(12), kGreeting);
+  ASSERT_TRUE(served.server().wait_err_contains("the client reads too slowly", 30s));
+  const long before = resident_kib(served.server().pid());
+  // Two more seconds of samples (8 MS/s in 1 MiB transfers) while the client still stalls:
+  // 12.8 MB more output that has nowhere to go.
+  const std::uint64_t done = served.device().bulk_counts().completed;
+  ASSERT_TRUE(served.device().wait_until(
+      [&] { return served.device().bulk_counts().completed >= done + 64; }, 20s));
+  const long after = resident_kib(served.server().pid());
+  EXPECT_LT(after - before, 4096) << before << " KiB then " << after << " KiB";
+  // Reading again gets whole 8-bit samples of the stream.
+  EXPECT_EQ(slow.read(1 << 20).size(), 1u << 20);
+  slow.close();
+  EXPECT_TRUE(served.server().wait_err_contains("were dropped for this client"));
+}
+
+TEST(NorvaTcpReceiverLost, UnpluggedReceiverClosesTheClientAndEndsWithStatus1) {
+  ServedReceiver served;
+  NetrelayProcess relay;
+  relay.line(open_line(served.address()));
+  ASSERT_TRUE(relay.next_json());
+  relay.line(R"({"t":"start"})");
+  ASSERT_GE(relayed_bytes(relay, 65536).size(), 65536u);
+  served.device().unplug();
+  auto lost = relay.next_json(20s);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->payload, netrelay_test::kLostRecord);
+  EXPECT_EQ(relay.wait_exit(), 2);
+  EXPECT_EQ(served.server().wait_exit(20s), 1);
+  EXPECT_NE(served.server().err().find("the classic receiver was lost"), std::string::npos)
+      << served.server().err();
+}
+
+TEST(NorvaTcpStop, SigtermWithAClientEndsWithStatus0) {
+  ServedReceiver served;
+  RawClient client(served.port());
+  EXPECT_EQ(client.read(12), kGreeting);
+  served.server().signal(SIGTERM);
+  EXPECT_TRUE(client.closed_by_server());
+  EXPECT_EQ(served.server().wait_exit(), 0);
+  usbemu::ClassicBoard& board = served.board();
+  EXPECT_TRUE(served.device().wait_until([&] { return served.device().open_handles() == 0; }));
+  EXPECT_FALSE(board.streaming());
+}
+
+}  // namespace
+}  // namespace tcp_test
