@@ -40,35 +40,44 @@ TEST(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->payload, netrelay_test::info_r820t("R820T", served.address()));
 
-  // Rate, gain (index 14: 25.4 dB = LNA level 2 + VGA level 4) and a retune by +100 kHz.
+  // Rate, gain (index 20: 37.2 dB = LNA level 3 + VGA level 2) and a retune by +100 kHz.
   relay.line(R"({"t":"rate","hz":1024000})");
-  relay.line(R"({"t":"gain","index":14})");
+  relay.line(R"({"t":"gain","index":20})");
   relay.line(R"({"t":"tune","hz":434020000})");
   usbemu::ClassicBoard& board = served.board();
-  ASSERT_TRUE(served.device().wait_until(
+  usbemu::Device& device = served.device();
+  ASSERT_TRUE(device.wait_until(
       [&] {
         return board.sample_rate_hz() == 8e6 && std::abs(board.tuned_hz() - 434020000) < 1000 &&
-               board.state().max2830[11] == 0x0044;
+               board.state().max2830[11] == 0x0062;
       },
       10s))
       << "rate " << board.sample_rate_hz() << " tuned " << board.tuned_hz() << " reg11 "
-      << board.state().max2830[11];
-  // The gain went out as one MAX2830 register 11 write each for LNA and VGA.
-  bool gain_written = false;
-  for (const usbemu::ControlRecord& r : served.device().vendor_log())
-    if (r.setup.request == usbemu::classic_req::kMax2830 && r.data.size() == 3 && r.data[0] == 11 &&
-        r.data[1] == 0x44)
-      gain_written = true;
-  EXPECT_TRUE(gain_written);
+      << board.state().max2830[11] << "\n"
+      << (served.server().wait_err_contains("frequency 434020000", 2s), served.server().err());
+  // The request log: the gain went out as MAX2830 register 11 writes, the last one 0x0062.
+  std::vector<std::uint16_t> register11;
+  for (const usbemu::ControlRecord& r : device.vendor_log())
+    if (r.setup.request == usbemu::classic_req::kMax2830 && r.data.size() == 3 && r.data[0] == 11)
+      register11.push_back(static_cast<std::uint16_t>(r.data[1] | r.data[2] << 8));
+  ASSERT_FALSE(register11.empty());
+  EXPECT_EQ(register11.back(), 0x0062);
 
-  // The tone stays at its radio frequency: 300 kHz above 433.92 MHz is +200 kHz now, at the
-  // asked 1.024 MS/s (any other output rate would put it elsewhere).
+  // Settings are applied between streams; the emulated antenna puts its tone 300 kHz above
+  // the frequency tuned when a stream starts. At the asked 1.024 MS/s it must show at
+  // +300 kHz: any other output rate would put it elsewhere. Samples from before the
+  // commands may still wait in the buffers on the way (seconds at most): a quarter second
+  // after another until the tone shows, then it stays.
   relay.line(R"({"t":"start"})");
-  relayed_bytes(relay, 204800);  // what may still come from before the retune
-  auto x = from_u8(relayed_bytes(relay, 512000));
+  const std::size_t quarter_second = 512000;
+  double share = 0;
+  for (int chunks = 0; chunks < 40 && share < 0.8; ++chunks)
+    share = tone_share(from_u8(relayed_bytes(relay, quarter_second)), 300000, 1024000);
+  EXPECT_GT(share, 0.8);
+  auto x = from_u8(relayed_bytes(relay, quarter_second));
   ASSERT_GE(x.size(), 256000u);
-  EXPECT_GT(tone_share(x, 200000, 1024000), 0.8) << "tuned " << board.tuned_hz();
-  EXPECT_LT(tone_share(x, 300000, 1024000), 0.01);
+  EXPECT_GT(tone_share(x, 300000, 1024000), 0.8);
+  EXPECT_LT(tone_share(x, 200000, 1024000), 0.01);
   relay.close_stdin();
   EXPECT_EQ(relay.wait_exit(), 0);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -30,11 +31,18 @@ bool send_all(int fd, std::span<const std::uint8_t> data) {
 // Shared between the session's three threads.
 struct SessionState {
   std::atomic<bool> client_gone{false};
+  std::atomic<bool> stop_stream{false};
+  std::atomic<bool> commands_waiting{false};
   std::mutex mutex;
   std::condition_variable changed;
-  bool stream_done = false;
+  std::deque<Command> pending;  // commands for the streaming thread to apply
+  bool stream_done = false;     // the streaming thread has ended
+  bool receiver_lost = false;
   int stream_result = 0;
 };
+
+// No buffer for this long while streaming: the receiver has stopped delivering.
+constexpr auto kStallLimit = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -44,30 +52,51 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
   SamplePipeline pipeline(queue);
   CommandHandler handler(receiver, pipeline, log);
   SessionState state;
-  std::mutex handler_mutex;  // commands come from the reader thread only, start() from here
 
   auto greeting = make_greeting(kTunerTypeR820T, static_cast<std::uint32_t>(tuner_gains().size()));
-  bool greeted = send_all(fd, greeting);
-  {
-    std::lock_guard lock(handler_mutex);
-    handler.start(settings);
-  }
+  const bool greeted = send_all(fd, greeting);
+  state.stop_stream = !greeted;
+  handler.start(settings);
 
-  // Streaming thread: the library's read loop; asks for its end itself once the client left,
-  // since a cancel that comes before the stream runs is not seen by the library.
-  std::atomic<bool> stop_stream{!greeted};
+  // Streaming thread: the only thread that calls the library while the client is served.
+  // Commands are applied between streams: the sample callback ends the stream when commands
+  // wait, they are applied, and the stream starts again. So no setting ever races the
+  // library's own transfers (which the library allows, but which can stall the USB
+  // emulation), at the price of a short gap in the samples at each setting.
+  std::atomic<std::uint64_t> buffers{0};
   Receiver::SampleSink sink = [&](const float* iq, std::uint32_t count) {
-    if (stop_stream) {
+    ++buffers;
+    if (state.stop_stream || state.commands_waiting) {
       receiver.cancel();
       return;
     }
     pipeline.on_samples(iq, count);
   };
   std::thread streamer([&] {
-    int r = receiver.stream(sink);
+    for (;;) {
+      std::deque<Command> commands;
+      {
+        std::lock_guard lock(state.mutex);
+        commands.swap(state.pending);
+        state.commands_waiting = false;
+      }
+      for (const Command& c : commands) handler.apply(c);
+      if (state.stop_stream) break;
+      const std::uint64_t before = buffers;
+      int r = receiver.stream(sink);
+      if (state.stop_stream) break;
+      // Ended for waiting commands after a buffer came: go on (the result may be a cancel
+      // that found a transfer already done). Ended by itself, or without a single buffer (a
+      // receiver that is gone cannot start): the receiver is lost.
+      if (!state.commands_waiting || buffers == before) {
+        std::lock_guard lock(state.mutex);
+        state.receiver_lost = true;
+        state.stream_result = r;
+        break;
+      }
+    }
     std::lock_guard lock(state.mutex);
     state.stream_done = true;
-    state.stream_result = r;
     state.changed.notify_all();
     queue.close();
   });
@@ -80,9 +109,10 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      std::lock_guard lock(handler_mutex);
+      std::lock_guard lock(state.mutex);
       parser.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)),
-                  [&](const Command& c) { handler.apply(c); });
+                  [&](const Command& c) { state.pending.push_back(c); });
+      if (!state.pending.empty()) state.commands_waiting = true;
     }
     if (parser.inside_packet())
       std::fprintf(log, "norva-tcp: the client's command stream ended inside a packet\n");
@@ -91,26 +121,28 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
   });
 
   // This thread: blocks to the client until it goes or the stream ends.
+  auto last_block = std::chrono::steady_clock::now();
   while (greeted && !state.client_gone) {
     auto block = queue.pop(std::chrono::milliseconds(200));
     if (!block) {
+      if (std::chrono::steady_clock::now() - last_block > kStallLimit) {
+        // Nothing comes: end the stream; without buffers it counts as the receiver lost.
+        receiver.cancel();
+        last_block = std::chrono::steady_clock::now();
+      }
       std::lock_guard lock(state.mutex);
       if (state.stream_done) break;
       continue;
     }
+    last_block = std::chrono::steady_clock::now();
     bool sent = send_all(fd, block->data);
     queue.release(block->index);
     if (!sent) break;
   }
 
-  bool receiver_lost;
-  {
-    std::lock_guard lock(state.mutex);
-    receiver_lost = state.stream_done;
-  }
   // Ending: the reader wakes on the shut-down socket, the stream on cancel (repeated until it
   // has ended, for a stream that was still starting).
-  stop_stream = true;
+  state.stop_stream = true;
   ::shutdown(fd, SHUT_RDWR);
   {
     std::unique_lock lock(state.mutex);
@@ -125,10 +157,10 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
   streamer.join();
   reader.join();
 
-  SessionResult result{receiver_lost ? SessionEnd::ReceiverLost : SessionEnd::ClientGone, {},
-                       queue.dropped()};
-  if (receiver_lost)
-    result.detail = state.stream_result == 0 ? "the stream ended"
+  SessionResult result{state.receiver_lost ? SessionEnd::ReceiverLost : SessionEnd::ClientGone,
+                       {}, queue.dropped()};
+  if (state.receiver_lost)
+    result.detail = state.stream_result == 0 ? "its stream ended"
                                              : receiver.error_name(state.stream_result);
   return result;
 }

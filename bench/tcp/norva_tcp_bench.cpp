@@ -1,0 +1,225 @@
+// CPU cost of norva-tcp: seconds of the server's CPU time per second of a client stream at
+// 2.4 MS/s, the server serving an emulated receiver (emulated in this process, paced at the
+// receiver's real rate), next to the goal of 10 % of one core. Also the resampling and 8-bit
+// conversion alone, and the anti-alias filter measured at the rates clients ask for.
+//   build/bench/tcp/norva_tcp_bench [seconds]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "tools/tcp/rate_plan.h"
+#include "tools/tcp/resampler.h"
+#include "tools/tcp/u8_samples.h"
+#include "usbemu/usbemu.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kClientRate = 2400000;
+constexpr double kGoal = 0.10;
+
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::vector<std::string> fields;
+  std::size_t at = close + 2;
+  while (at < text.size()) {
+    std::size_t sp = text.find(' ', at);
+    fields.push_back(text.substr(at, sp - at));
+    if (sp == std::string::npos) break;
+    at = sp + 1;
+  }
+  // utime and stime are fields 14 and 15 of the line, 12 and 13 after the command name.
+  double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs norva-tcp on the emulated receiver `device` (-d `which`) and a client reading the
+// stream for `seconds`; returns the server's CPU seconds per stream second.
+double measure_server(const char* which, double seconds, double& stream_rate) {
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.emplace_back("LD_PRELOAD=libumockdev-preload.so.0");
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string rate = std::to_string(kClientRate);
+  const char* argv[] = {NORVA_TCP_PATH, "-p", "0", "-d", which, "-s", rate.c_str(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, NORVA_TCP_PATH, &actions, nullptr, const_cast<char**>(argv),
+                  envp.data()) != 0)
+    return -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(err_pipe[1]);
+
+  // The port from "... port N to rtl_tcp clients".
+  std::string err;
+  const std::string marker = " to rtl_tcp clients\n";
+  char buf[1 << 16];
+  while (err.find(marker) == std::string::npos) {
+    ssize_t n = read(err_pipe[0], buf, sizeof buf);
+    if (n <= 0) return -1;
+    err.append(buf, static_cast<std::size_t>(n));
+  }
+  std::size_t end = err.find(marker);
+  std::size_t start = err.rfind(' ', end - 1) + 1;
+  int port = std::stoi(err.substr(start, end - start));
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return -1;
+
+  auto read_for = [&](double s) {
+    std::uint64_t bytes = 0;
+    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(s));
+    while (Clock::now() < until) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      bytes += static_cast<std::uint64_t>(n);
+    }
+    return bytes;
+  };
+  read_for(1.0);  // the stream settles
+  double cpu0 = process_cpu_seconds(pid);
+  auto t0 = Clock::now();
+  std::uint64_t bytes = read_for(seconds);
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  double cpu1 = process_cpu_seconds(pid);
+  close(fd);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(err_pipe[0]);
+  double stream_seconds = static_cast<double>(bytes) / (2.0 * kClientRate);
+  stream_rate = static_cast<double>(bytes) / 2.0 / wall;
+  return (cpu1 - cpu0) / stream_seconds;
+}
+
+// Resampling from 8 MS/s and 8-bit conversion alone, on this thread.
+double measure_dsp(double seconds) {
+  const double offered[] = {8e6};
+  auto plan = norva_tcp::plan_rates(kClientRate, offered);
+  norva_tcp::Resampler resampler(*plan);
+  const std::size_t block = 262144;  // one classic library buffer
+  std::vector<norva_tcp::Sample> in(block);
+  for (std::size_t n = 0; n < block; ++n)
+    in[n] = std::polar(0.125f, static_cast<float>(2 * std::numbers::pi * 0.0125 *
+                                                  static_cast<double>(n)));
+  std::vector<norva_tcp::Sample> out;
+  std::vector<std::uint8_t> bytes(block);
+  std::size_t produced = 0;
+  double cpu0 = thread_cpu_seconds();
+  std::size_t blocks = static_cast<std::size_t>(seconds * 8e6 / block);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    out.clear();
+    resampler.process(in, out);
+    norva_tcp::to_u8(out, bytes.data());
+    produced += out.size();
+  }
+  double cpu = thread_cpu_seconds() - cpu0;
+  return cpu / (static_cast<double>(produced) / kClientRate);
+}
+
+// Passband deviation (dB, largest) and stopband level (dB, highest) of the whole chain for a
+// client rate, from tones through it.
+void measure_filter(std::uint32_t rate, double& pass_db, double& stop_db) {
+  const double offered[] = {8e6};
+  auto plan = norva_tcp::plan_rates(rate, offered);
+  pass_db = 0;
+  stop_db = -300;
+  auto level = [&](double f, bool coherent) {
+    norva_tcp::Resampler r(*plan);
+    const std::size_t n = 1 << 20;
+    std::vector<norva_tcp::Sample> in(n), out;
+    for (std::size_t k = 0; k < n; ++k)
+      in[k] = std::polar(0.5f, static_cast<float>(std::fmod(
+                                   2 * std::numbers::pi * f * static_cast<double>(k) / 8e6,
+                                   2 * std::numbers::pi)));
+    r.process(in, out);
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(out.size() / 4));
+    std::complex<double> acc = 0;
+    double power = 0;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      acc += std::complex<double>(out[k]) *
+             std::polar(1.0, -2 * std::numbers::pi * f * static_cast<double>(k) / rate);
+      power += std::norm(std::complex<double>(out[k]));
+    }
+    double m = static_cast<double>(out.size());
+    return coherent ? 20 * std::log10(std::abs(acc) / m / 0.5)
+                    : 10 * std::log10(power / m / 0.25 + 1e-30);
+  };
+  for (double x = -norva_tcp::kPassbandFraction; x <= norva_tcp::kPassbandFraction + 1e-9;
+       x += norva_tcp::kPassbandFraction / 8)
+    pass_db = std::max(pass_db, std::abs(level(x * rate, true)));
+  for (double x = norva_tcp::kStopbandFraction; x * rate < 3.9e6; x += 0.0625) {
+    stop_db = std::max(stop_db, level(x * rate, false));
+    stop_db = std::max(stop_db, level(-x * rate, false));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  std::printf("norva-tcp: CPU seconds of the server per second of client stream at %.1f MS/s\n",
+              kClientRate / 1e6);
+  std::printf("%-34s %10s %10s %14s\n", "", "measured", "goal", "stream MS/s");
+  {
+    usbemu::Testbed bed;
+    usbemu::Device& rx = bed.add_device(usbemu::classic_receiver("NVC000000001"));
+    usbemu::ClassicBoard& board = rx.classic();
+    rx.set_bulk_source(usbemu::signal_source({usbemu::SignalKind::kTone, 100000},
+                                             [&board] { return board.signal_conditions(); }));
+    double rate = 0;
+    double cpu = measure_server("classic:0", seconds, rate);
+    std::printf("%-34s %10.3f %10.3f %14.3f\n", "server, classic receiver (8 MS/s)", cpu, kGoal,
+                rate / 1e6);
+  }
+  std::printf("%-34s %10.3f %10.3f\n", "resampling + 8-bit alone", measure_dsp(seconds), kGoal);
+  std::printf("\nanti-alias filter, tones through the whole chain from 8 MS/s\n");
+  std::printf("%12s %26s %30s\n", "client rate", "passband |dev| (0.4 x rate)",
+              "stopband level (>= 0.5 x rate)");
+  for (std::uint32_t r : {250000u, 1024000u, 2048000u, 2400000u, 3200000u}) {
+    double pass = 0, stop = 0;
+    measure_filter(r, pass, stop);
+    std::printf("%12u %20.3f dB %24.1f dB\n", r, pass, stop);
+  }
+  std::printf("%12s %20s %27s\n", "required", "<= 0.5 dB", "<= -60 dB");
+  return 0;
+}
