@@ -78,6 +78,7 @@ TEST(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
   ASSERT_GE(x.size(), 256000u);
   EXPECT_GT(tone_share(x, 300000, 1024000), 0.8);
   EXPECT_LT(tone_share(x, 200000, 1024000), 0.01);
+  relay.close_stdout();  // the host stops reading: netrelay ends with status 0
   relay.close_stdin();
   EXPECT_EQ(relay.wait_exit(), 0);
 }
@@ -128,11 +129,11 @@ TEST(NorvaTcpClients, SlowClientLosesWholeBuffersNotMemory) {
   EXPECT_EQ(slow.read(12), kGreeting);
   ASSERT_TRUE(served.server().wait_err_contains("the client reads too slowly", 30s));
   const long before = resident_kib(served.server().pid());
-  // Two more seconds of samples (8 MS/s in 1 MiB transfers) while the client still stalls:
-  // 12.8 MB more output that has nowhere to go.
+  // Two more seconds of samples (8 MS/s in transfers of 65536 samples) while the client
+  // still stalls: 12.8 MB more output that has nowhere to go.
   const std::uint64_t done = served.device().bulk_counts().completed;
   ASSERT_TRUE(served.device().wait_until(
-      [&] { return served.device().bulk_counts().completed >= done + 64; }, 20s));
+      [&] { return served.device().bulk_counts().completed >= done + 244; }, 20s));
   const long after = resident_kib(served.server().pid());
   EXPECT_LT(after - before, 4096) << before << " KiB then " << after << " KiB";
   // Reading again gets whole 8-bit samples of the stream.

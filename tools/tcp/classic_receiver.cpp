@@ -31,8 +31,10 @@ class ClassicReceiver final : public Receiver {
     return norva_rx_set_direct_sampling(dev_, mode != 0);
   }
   int stream(const SampleSink& sink) override {
+    // 16 transfers of 65536 samples (8 ms at 8 MS/s): a stream that restarts for a setting
+    // delivers again soon.
     return norva_rx_read_async(dev_, &ClassicReceiver::deliver, const_cast<SampleSink*>(&sink),
-                               0, 0);
+                               16, 65536);
   }
   void cancel() override { norva_rx_cancel_async(dev_); }
   std::string error_name(int code) const override { return norva_rx_error_name(code); }
