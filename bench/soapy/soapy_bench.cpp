@@ -6,9 +6,9 @@
 // fast as the emulation goes, so both rates are bounded by the same USB emulation and
 // conversion; the difference is what the module adds. On a shared machine the wall-clock
 // rates swing with the load of other programs, so each path is also measured in samples per
-// CPU-second of this process (emulation, library and module together): that figure does not
-// depend on how much of the machine the process got, and the cost is taken from it. Each
-// round measures the library and then the module right after it; medians over the rounds.
+// CPU-second of this process (emulation, library and module together): that figure depends
+// less on how much of the machine the process got, and the cost is taken from it. Rounds
+// alternate between the paths; medians over the rounds.
 #include <SoapySDR/Device.hpp>
 #include <SoapySDR/Errors.h>
 #include <SoapySDR/Formats.h>
@@ -45,7 +45,7 @@ struct Rate {
     double cpu = 0;
 };
 constexpr auto kRound = std::chrono::milliseconds(1000);
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
 constexpr uint32_t kBuffers = 16;
 
 struct Counter {
@@ -131,6 +131,25 @@ void report(const char *kind, const std::vector<Rate> &library, const std::vecto
                 median(mod_cpu) / 1e6, 100.0 * (1.0 - median(mod_cpu) / median(lib_cpu)), overflows ? "   ring overflows seen" : "");
 }
 
+// Rounds of both paths on the same receiver, the order alternating between rounds so that a
+// drift of the machine's load weighs on both alike.
+template <class LibraryRound>
+void compare(const char *kind, uint32_t length, LibraryRound library_round) {
+    const std::string args = std::string("driver=norva,kind=") + kind;
+    std::vector<Rate> lib, mod;
+    uint64_t overflows = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 0) {
+            lib.push_back(library_round());
+            mod.push_back(module_rate(args, length, overflows));
+        } else {
+            mod.push_back(module_rate(args, length, overflows));
+            lib.push_back(library_round());
+        }
+    }
+    report(kind, lib, mod, overflows);
+}
+
 }  // namespace
 
 int main() {
@@ -144,41 +163,27 @@ int main() {
     std::printf("(%u transfers in flight; medians of %d rounds of %.1f s per path)\n", kBuffers, kRounds,
                 std::chrono::duration<double>(kRound).count());
 
-    {
-        constexpr uint32_t kLength = 262144;  // the library's default buffer
-        std::vector<Rate> lib, mod;
-        uint64_t overflows = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            norva_dev_t *dev = nullptr;
-            if (norva_rx_open(&dev, 0) != 0) return 1;
-            lib.push_back(library_rate(
-                                    dev,
-                                    [](norva_dev_t *d, Counter *c, uint32_t n) {
-                                        norva_rx_read_async(d, count_classic, c, kBuffers, n);
-                                    },
-                                    [](norva_dev_t *d) { norva_rx_cancel_async(d); }, kLength));
-            norva_rx_close(dev);
-            mod.push_back(module_rate("driver=norva,kind=classic", kLength, overflows));
-        }
-        report("classic", lib, mod, overflows);
-    }
-    {
-        constexpr uint32_t kLength = 65536;  // the library's default buffer
-        std::vector<Rate> lib, mod;
-        uint64_t overflows = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            norva_sdr_dev_t *dev = nullptr;
-            if (norva_sdr_open(&dev, 0) != 0) return 1;
-            lib.push_back(library_rate(
-                                    dev,
-                                    [](norva_sdr_dev_t *d, Counter *c, uint32_t n) {
-                                        norva_sdr_read_async(d, count_kestrel, c, kBuffers, n);
-                                    },
-                                    [](norva_sdr_dev_t *d) { norva_sdr_cancel_async(d); }, kLength));
-            norva_sdr_close(dev);
-            mod.push_back(module_rate("driver=norva,kind=kestrel", kLength, overflows));
-        }
-        report("kestrel", lib, mod, overflows);
-    }
+    compare("classic", 262144, [] {  // the library's default buffer length
+        norva_dev_t *dev = nullptr;
+        if (norva_rx_open(&dev, 0) != 0) std::exit(1);
+        const Rate r = library_rate(
+            dev,
+            [](norva_dev_t *d, Counter *c, uint32_t n) { norva_rx_read_async(d, count_classic, c, kBuffers, n); },
+            [](norva_dev_t *d) { norva_rx_cancel_async(d); }, 262144);
+        norva_rx_close(dev);
+        return r;
+    });
+    compare("kestrel", 65536, [] {
+        norva_sdr_dev_t *dev = nullptr;
+        if (norva_sdr_open(&dev, 0) != 0) std::exit(1);
+        const Rate r = library_rate(
+            dev,
+            [](norva_sdr_dev_t *d, Counter *c, uint32_t n) {
+                norva_sdr_read_async(d, count_kestrel, c, kBuffers, n);
+            },
+            [](norva_sdr_dev_t *d) { norva_sdr_cancel_async(d); }, 65536);
+        norva_sdr_close(dev);
+        return r;
+    });
     return 0;
 }
