@@ -36,6 +36,9 @@ cmake --build build-tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:suppressions=$root/tests/support/tsan.supp" \
   run_ctest tsan --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded --no-tests=ignore
 
+echo "== fuzzing (libFuzzer with ASan + UBSan, clang, about 20 s per harness)"
+bash scripts/fuzz.sh 20
+
 # One closing line over the three runs (release, ASan+UBSan, TSan).
 total=0
 failed=0

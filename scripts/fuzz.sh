@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses of fuzz/ with clang (AddressSanitizer + UndefinedBehavior-
+# Sanitizer) in build-fuzz/ and runs each for SECONDS (default 60), one after the other.
+# Each harness starts from its seed corpus fuzz/corpus/<harness>/; inputs that reach new
+# coverage are kept in build-fuzz/corpus/<harness>/ (not committed). With --merge they are
+# then merged into the seed corpus, keeping only inputs that add coverage.
+# A crash leaves its input in build-fuzz/crashes/ and makes the script fail.
+#   bash scripts/fuzz.sh [SECONDS] [--merge]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=60
+merge=0
+for arg in "$@"; do
+  case $arg in
+    --merge) merge=1 ;;
+    *) seconds=$arg ;;
+  esac
+done
+
+CC=${FUZZ_CC:-clang} CXX=${FUZZ_CXX:-clang++} \
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1" \
+  -DCMAKE_CXX_FLAGS="-O1" -DNORVA_FUZZ=ON -DNORVA_BUILD_TESTS=OFF -DNORVA_BUILD_BENCH=OFF >/dev/null
+mapfile -t harnesses < build-fuzz/fuzzers.txt
+cmake --build build-fuzz -j "$(nproc)" --target "${harnesses[@]}"
+
+mkdir -p build-fuzz/crashes build-fuzz/logs
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+failed=0
+summary=()
+for h in "${harnesses[@]}"; do
+  [ -n "$h" ] || continue
+  found=build-fuzz/corpus/$h
+  mkdir -p "$found"
+  log=build-fuzz/logs/$h.log
+  echo "== $h ($seconds s)"
+  status=ok
+  if ! "build-fuzz/fuzz/$h" "$found" "fuzz/corpus/$h" -max_total_time="$seconds" \
+      -artifact_prefix="build-fuzz/crashes/$h-" -print_final_stats=1 >"$log" 2>&1; then
+    status=FAILED
+    failed=1
+    tail -n 40 "$log"
+  fi
+  runs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}' | tail -n 1)
+  cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1)
+  summary+=("$(printf '%-28s %12s runs  %-22s %s' "$h" "${runs:-?}" "${cov:-cov: ?}" "$status")")
+  if [ "$merge" = 1 ] && [ "$status" = ok ]; then
+    "build-fuzz/fuzz/$h" -merge=1 "fuzz/corpus/$h" "$found" >>"$log" 2>&1
+  fi
+done
+echo
+printf '%s\n' "${summary[@]}"
+exit "$failed"
