@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   std::uint64_t total_samples = 0;
-  std::printf("many receivers: %d classic + %d kestrel, %.0f s of streaming, 1 MiB buffers\n",
+  std::printf("many receivers: %d classic + %d kestrel, %.0f s of streaming, default buffers\n",
               kPerKind, kPerKind, stream_seconds);
   std::printf("%-9s %2s %9s %12s %8s %7s %6s %7s %8s %7s\n", "receiver", "#", "buffers",
               "MS/s", "order", "read", "close", "close s", "URBs out", "handles");
