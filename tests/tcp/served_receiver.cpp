@@ -19,17 +19,26 @@ namespace {
 const char kListening[] = " to rtl_tcp clients\n";
 }
 
-ServedReceiver::ServedReceiver(const ServedSetup& setup) {
-  device_ = &bed_.add_device(usbemu::classic_receiver("NVC000000001"));
-  usbemu::ClassicBoard& b = device_->classic();
-  device_->set_bulk_source(usbemu::signal_source({usbemu::SignalKind::kTone, setup.tone_offset_hz},
-                                                 [&b] { return b.signal_conditions(); }));
+ServedReceiver::ServedReceiver(const ServedSetup& setup) : kind_(setup.kind) {
+  const usbemu::SignalSpec tone{usbemu::SignalKind::kTone, setup.tone_offset_hz};
+  if (kind_ == Kind::Classic) {
+    device_ = &bed_.add_device(usbemu::classic_receiver("NVC000000001"));
+    usbemu::ClassicBoard& b = device_->classic();
+    device_->set_bulk_source(usbemu::signal_source(tone, [&b] { return b.signal_conditions(); }));
+  } else {
+    device_ = &bed_.add_device(usbemu::kestrel_receiver("NVK000000001"));
+    usbemu::KestrelBoard& b = device_->kestrel();
+    // The board puts its buffer flags on the signal, as the firmware does.
+    device_->set_bulk_source(
+        b.samples(usbemu::signal_source(tone, [&b] { return b.signal_conditions(); })));
+  }
   // The server reaches the emulated receiver as norva-emu's programs do: umockdev's preload
   // library first, UMOCKDEV_DIR (set by the testbed) inherited.
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* a = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + a;
   std::vector<std::string> argv = {"/usr/bin/env", "LD_PRELOAD=libumockdev-preload.so.0", asan,
-                                   NORVA_TCP_PATH, "-p", "0"};
+                                   NORVA_TCP_PATH, "-p", "0", "-d",
+                                   kind_ == Kind::Classic ? "classic:0" : "kestrel:0"};
   argv.insert(argv.end(), setup.args.begin(), setup.args.end());
   server_ = std::make_unique<tooltest::Process>(argv);
   if (!server_->wait_err_contains(kListening)) {
@@ -40,6 +49,36 @@ ServedReceiver::ServedReceiver(const ServedSetup& setup) {
   std::size_t end = err.find(kListening);
   std::size_t start = err.rfind(' ', end - 1) + 1;
   port_ = static_cast<std::uint16_t>(std::stoi(err.substr(start, end - start)));
+}
+
+double ServedReceiver::tuned_hz() const {
+  return kind_ == Kind::Classic ? device_->classic().tuned_hz()
+                                : static_cast<double>(device_->kestrel().frequency_hz());
+}
+
+double ServedReceiver::sample_rate_hz() const {
+  return kind_ == Kind::Classic ? device_->classic().sample_rate_hz()
+                                : static_cast<double>(device_->kestrel().sample_rate_hz());
+}
+
+// The classic board holds both gains in MAX2830 register 11: LNA in bits 6..5, VGA in 4..0.
+unsigned ServedReceiver::lna() const {
+  return kind_ == Kind::Classic ? (device_->classic().state().max2830[11] >> 5) & 3u
+                                : device_->kestrel().state().lna_gain;
+}
+
+unsigned ServedReceiver::vga() const {
+  return kind_ == Kind::Classic ? device_->classic().state().max2830[11] & 31u
+                                : device_->kestrel().state().vga_gain;
+}
+
+bool ServedReceiver::streaming() const {
+  return kind_ == Kind::Classic ? device_->classic().streaming() : device_->kestrel().streaming();
+}
+
+unsigned ServedReceiver::stream_starts() const {
+  return kind_ == Kind::Classic ? device_->classic().state().stream_starts
+                                : device_->kestrel().state().stream_starts;
 }
 
 ServedReceiver::~ServedReceiver() {

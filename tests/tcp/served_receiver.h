@@ -17,7 +17,10 @@ namespace tcp_test {
 
 using namespace std::chrono_literals;
 
+enum class Kind { Classic, Kestrel };
+
 struct ServedSetup {
+  Kind kind = Kind::Classic;
   double tone_offset_hz = 300000;  // from the frequency tuned when a stream starts
   std::vector<std::string> args;   // more norva-tcp arguments (-s, -f, ...)
 };
@@ -30,7 +33,16 @@ class ServedReceiver {
   ServedReceiver& operator=(const ServedReceiver&) = delete;
 
   usbemu::Device& device() { return *device_; }
-  usbemu::ClassicBoard& board() { return device_->classic(); }
+  Kind kind() const { return kind_; }
+  const char* kind_name() const { return kind_ == Kind::Classic ? "classic" : "kestrel"; }
+
+  // What the emulated board is set to, from the requests it received.
+  double tuned_hz() const;
+  double sample_rate_hz() const;
+  unsigned lna() const;
+  unsigned vga() const;
+  bool streaming() const;
+  unsigned stream_starts() const;
   tooltest::Process& server() { return *server_; }
   std::uint16_t port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -38,6 +50,7 @@ class ServedReceiver {
  private:
   usbemu::Testbed bed_;  // first member: destroyed last, after the server has ended
   usbemu::Device* device_ = nullptr;
+  Kind kind_ = Kind::Classic;
   std::unique_ptr<tooltest::Process> server_;
   std::uint16_t port_ = 0;
 };

@@ -32,8 +32,14 @@ std::string relayed_bytes(NetrelayProcess& relay, std::size_t n) {
   return out;
 }
 
-TEST(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
-  ServedReceiver served({300000, {"-f", "433920000"}});
+class NorvaTcpWithNetrelay : public testing::TestWithParam<Kind> {};
+
+std::string kind_name(const testing::TestParamInfo<Kind>& info) {
+  return info.param == Kind::Classic ? "Classic" : "Kestrel";
+}
+
+TEST_P(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
+  ServedReceiver served({GetParam(), 300000, {"-f", "433920000"}});
   NetrelayProcess relay;
   relay.line(open_line(served.address()));
   auto info = relay.next_json();
@@ -44,24 +50,27 @@ TEST(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
   relay.line(R"({"t":"rate","hz":1024000})");
   relay.line(R"({"t":"gain","index":20})");
   relay.line(R"({"t":"tune","hz":434020000})");
-  usbemu::ClassicBoard& board = served.board();
   usbemu::Device& device = served.device();
   ASSERT_TRUE(device.wait_until(
       [&] {
-        return board.sample_rate_hz() == 8e6 && std::abs(board.tuned_hz() - 434020000) < 1000 &&
-               board.state().max2830[11] == 0x0062;
+        return served.sample_rate_hz() == 8e6 &&
+               std::abs(served.tuned_hz() - 434020000) < 1000 && served.lna() == 3 &&
+               served.vga() == 2;
       },
       10s))
-      << "rate " << board.sample_rate_hz() << " tuned " << board.tuned_hz() << " reg11 "
-      << board.state().max2830[11] << "\n"
+      << "rate " << served.sample_rate_hz() << " tuned " << served.tuned_hz() << " LNA "
+      << served.lna() << " VGA " << served.vga() << "\n"
       << (served.server().wait_err_contains("frequency 434020000", 2s), served.server().err());
-  // The request log: the gain went out as MAX2830 register 11 writes, the last one 0x0062.
-  std::vector<std::uint16_t> register11;
-  for (const usbemu::ControlRecord& r : device.vendor_log())
-    if (r.setup.request == usbemu::classic_req::kMax2830 && r.data.size() == 3 && r.data[0] == 11)
-      register11.push_back(static_cast<std::uint16_t>(r.data[1] | r.data[2] << 8));
-  ASSERT_FALSE(register11.empty());
-  EXPECT_EQ(register11.back(), 0x0062);
+  if (GetParam() == Kind::Classic) {
+    // The request log: the gain went out as MAX2830 register 11 writes, the last one 0x0062.
+    std::vector<std::uint16_t> register11;
+    for (const usbemu::ControlRecord& r : device.vendor_log())
+      if (r.setup.request == usbemu::classic_req::kMax2830 && r.data.size() == 3 &&
+          r.data[0] == 11)
+        register11.push_back(static_cast<std::uint16_t>(r.data[1] | r.data[2] << 8));
+    ASSERT_FALSE(register11.empty());
+    EXPECT_EQ(register11.back(), 0x0062);
+  }
 
   // Settings are applied between streams; the emulated antenna puts its tone 300 kHz above
   // the frequency tuned when a stream starts. At the asked 1.024 MS/s it must show at
@@ -73,7 +82,7 @@ TEST(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
   double share = 0;
   for (int chunks = 0; chunks < 40 && share < 0.8; ++chunks)
     share = tone_share(from_u8(relayed_bytes(relay, quarter_second)), 300000, 1024000);
-  EXPECT_GT(share, 0.8);
+  EXPECT_GT(share, 0.8) << "tuned " << served.tuned_hz();
   auto x = from_u8(relayed_bytes(relay, quarter_second));
   ASSERT_GE(x.size(), 256000u);
   EXPECT_GT(tone_share(x, 300000, 1024000), 0.8);
@@ -82,6 +91,9 @@ TEST(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
   relay.close_stdin();
   EXPECT_EQ(relay.wait_exit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Receivers, NorvaTcpWithNetrelay,
+                         testing::Values(Kind::Classic, Kind::Kestrel), kind_name);
 
 TEST(NorvaTcpClients, ClientCuttingACommandGoesAndTheNextOneIsServed) {
   ServedReceiver served;
@@ -93,16 +105,15 @@ TEST(NorvaTcpClients, ClientCuttingACommandGoesAndTheNextOneIsServed) {
   }
   ASSERT_TRUE(served.server().wait_err_contains("ended inside a packet"));
   ASSERT_TRUE(served.server().wait_err_contains("client gone, waiting for the next one"));
-  usbemu::ClassicBoard& board = served.board();
-  EXPECT_TRUE(served.device().wait_until([&] { return !board.streaming(); }, 10s));
+  EXPECT_TRUE(served.device().wait_until([&] { return !served.streaming(); }, 10s));
   // Streaming stops with the client; the cut packet was not applied.
-  EXPECT_NE(static_cast<long>(board.tuned_hz()), 433920000L);
+  EXPECT_GT(std::abs(served.tuned_hz() - 433920000), 1e6);
 
   RawClient second(served.port());
   EXPECT_EQ(second.read(12), kGreeting);
   EXPECT_EQ(second.read(65536).size(), 65536u);
-  EXPECT_TRUE(board.streaming());
-  EXPECT_EQ(board.state().stream_starts, 2u);
+  EXPECT_TRUE(served.streaming());
+  EXPECT_EQ(served.stream_starts(), 2u);
 }
 
 TEST(NorvaTcpClients, SecondClientIsRefusedWhileOneIsServed) {
@@ -124,7 +135,7 @@ long resident_kib(pid_t pid) {
 }
 
 TEST(NorvaTcpClients, SlowClientLosesWholeBuffersNotMemory) {
-  ServedReceiver served({300000, {"-s", "3200000"}});
+  ServedReceiver served({Kind::Classic, 300000, {"-s", "3200000"}});
   RawClient slow(served.port(), 4096);
   EXPECT_EQ(slow.read(12), kGreeting);
   ASSERT_TRUE(served.server().wait_err_contains("the client reads too slowly", 30s));
@@ -142,8 +153,10 @@ TEST(NorvaTcpClients, SlowClientLosesWholeBuffersNotMemory) {
   EXPECT_TRUE(served.server().wait_err_contains("were dropped for this client"));
 }
 
-TEST(NorvaTcpReceiverLost, UnpluggedReceiverClosesTheClientAndEndsWithStatus1) {
-  ServedReceiver served;
+class NorvaTcpReceiverLost : public testing::TestWithParam<Kind> {};
+
+TEST_P(NorvaTcpReceiverLost, UnpluggedReceiverClosesTheClientAndEndsWithStatus1) {
+  ServedReceiver served({GetParam(), 300000, {}});
   NetrelayProcess relay;
   relay.line(open_line(served.address()));
   ASSERT_TRUE(relay.next_json());
@@ -155,9 +168,14 @@ TEST(NorvaTcpReceiverLost, UnpluggedReceiverClosesTheClientAndEndsWithStatus1) {
   EXPECT_EQ(lost->payload, netrelay_test::kLostRecord);
   EXPECT_EQ(relay.wait_exit(), 2);
   EXPECT_EQ(served.server().wait_exit(20s), 1);
-  EXPECT_NE(served.server().err().find("the classic receiver was lost"), std::string::npos)
+  EXPECT_NE(served.server().err().find(std::string("the ") + served.kind_name() +
+                                       " receiver was lost"),
+            std::string::npos)
       << served.server().err();
 }
+
+INSTANTIATE_TEST_SUITE_P(Receivers, NorvaTcpReceiverLost,
+                         testing::Values(Kind::Classic, Kind::Kestrel), kind_name);
 
 TEST(NorvaTcpStop, SigtermWithAClientEndsWithStatus0) {
   ServedReceiver served;
@@ -166,9 +184,8 @@ TEST(NorvaTcpStop, SigtermWithAClientEndsWithStatus0) {
   served.server().signal(SIGTERM);
   EXPECT_TRUE(client.closed_by_server());
   EXPECT_EQ(served.server().wait_exit(), 0);
-  usbemu::ClassicBoard& board = served.board();
   EXPECT_TRUE(served.device().wait_until([&] { return served.device().open_handles() == 0; }));
-  EXPECT_FALSE(board.streaming());
+  EXPECT_FALSE(served.streaming());
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ class Receiver {
   virtual int set_bandwidth(double hz) = 0;
   virtual int set_lna_gain(unsigned value) = 0;
   virtual int set_vga_gain(unsigned value) = 0;
+  // 0 off; on a kestrel receiver the value goes to the firmware as it is (1: I, 2: Q).
+  virtual int set_direct_sampling(unsigned value) = 0;
   // Blocks streaming until cancel_async; handler runs on this thread.
   virtual int read_async(SampleHandler handler, void* ctx, uint32_t buffers,
                          uint32_t samples_per_buffer) = 0;

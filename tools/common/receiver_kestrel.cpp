@@ -53,6 +53,9 @@ class KestrelReceiver final : public Receiver {
   }
   int set_bandwidth(double hz) override { return norva_sdr_set_bandwidth(dev_, hz); }
   int set_lna_gain(unsigned value) override { return norva_sdr_set_lna_gain(dev_, value); }
+  int set_direct_sampling(unsigned value) override {
+    return norva_sdr_set_direct_sampling(dev_, value);
+  }
   int set_vga_gain(unsigned value) override { return norva_sdr_set_vga_gain(dev_, value); }
   int read_async(SampleHandler handler, void* ctx, uint32_t buffers, uint32_t samples) override {
     forward_ = {handler, ctx};

@@ -8,7 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "tools/tcp/open_receiver.h"
+#include "tools/common/cli.h"
+#include "tools/common/library_output.h"
+#include "tools/tcp/shared_receiver.h"
 #include "tools/tcp/server.h"
 #include "tools/tcp/tcp_options.h"
 
@@ -28,27 +30,26 @@ void on_stop_signal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  norvatools::set_program_name("norva-tcp");
+  // The libraries' console messages (a stream restarts at every setting) stay out of sight.
+  norvatools::divert_library_output();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const norva_tcp::ParseResult parsed = norva_tcp::parse_tcp_options(args);
   if (std::holds_alternative<norva_tcp::ShowHelp>(parsed)) {
-    std::fputs(norva_tcp::tcp_usage(), stdout);
-    return 0;
+    std::fputs(norva_tcp::tcp_usage(), norvatools::data_out());
+    return norvatools::kExitOk;
   }
   if (std::holds_alternative<norva_tcp::ShowVersion>(parsed)) {
-    std::printf("norva-tcp %s\n", NORVA_TOOLS_VERSION);
-    return 0;
+    std::fprintf(norvatools::data_out(), "norva-tcp %s\n", NORVA_TOOLS_VERSION);
+    return norvatools::kExitOk;
   }
-  if (const auto* error = std::get_if<norva_tcp::UsageError>(&parsed)) {
-    std::fprintf(stderr, "norva-tcp: %s; see norva-tcp --help\n", error->message.c_str());
-    return 2;
-  }
+  if (const auto* error = std::get_if<norva_tcp::UsageError>(&parsed))
+    return norvatools::report_usage_error(error->message);
   const auto& options = std::get<norva_tcp::TcpOptions>(parsed);
 
   int stop_pipe[2];
-  if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::perror("norva-tcp: pipe");
-    return 1;
-  }
+  if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return norvatools::report_failure("cannot create a pipe; the system is out of resources");
   g_stop_write_fd = stop_pipe[1];
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
@@ -59,19 +60,14 @@ int main(int argc, char** argv) {
 
   std::string failure;
   std::unique_ptr<norva_tcp::Receiver> receiver =
-      norva_tcp::open_receiver(options.device, failure);
-  if (!receiver) {
-    std::fprintf(stderr, "norva-tcp: %s\n", failure.c_str());
-    return 1;
-  }
+      norva_tcp::open_shared_receiver(options.device, failure);
+  if (!receiver) return norvatools::report_failure(failure);
 
   std::string error;
   int listen_fd = norva_tcp::listen_on(options.address, options.port, error);
-  if (listen_fd < 0) {
-    std::fprintf(stderr, "norva-tcp: %s\n", error.c_str());
-    return 1;
-  }
-  std::fprintf(stderr, "norva-tcp: serving the %s receiver on %s port %u to rtl_tcp clients\n", receiver->kind(),
+  if (listen_fd < 0) return norvatools::report_failure(error + "; choose another address or port");
+  std::fprintf(stderr, "norva-tcp: serving the %s receiver %s on %s port %u to rtl_tcp clients\n",
+               receiver->kind(), receiver->describe().c_str(),
                options.address.c_str(), norva_tcp::bound_port(listen_fd));
 
   norva_tcp::ServerOptions server{options.address, options.port,

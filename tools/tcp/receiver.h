@@ -20,6 +20,8 @@ class Receiver {
 
   // "classic" or "kestrel".
   virtual const char* kind() const = 0;
+  // Which one, as -d names it ("classic:0").
+  virtual std::string describe() const = 0;
   // The sample rates the receiver offers, in Hz.
   virtual std::vector<double> sample_rates() = 0;
 

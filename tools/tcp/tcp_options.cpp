@@ -67,8 +67,9 @@ ParseResult parse_tcp_options(const std::vector<std::string>& args) {
     };
     if (a == "-d") {
       auto v = value();
-      if (!v || v->empty()) return UsageError{"-d needs classic:N, kestrel:N or a serial number"};
-      o.device = *v;
+      auto request = v ? norvatools::parse_device_request(*v) : std::nullopt;
+      if (!request) return UsageError{"-d needs classic:N, kestrel:N or a serial number"};
+      o.device = *request;
     } else if (a == "-a") {
       auto v = value();
       if (!v || v->empty()) return UsageError{"-a needs an address to listen on"};

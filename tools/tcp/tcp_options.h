@@ -7,10 +7,12 @@
 #include <variant>
 #include <vector>
 
+#include "tools/common/receiver.h"
+
 namespace norva_tcp {
 
 struct TcpOptions {
-  std::optional<std::string> device;  // -d: classic:N, kestrel:N or a serial
+  std::optional<norvatools::DeviceRequest> device;  // -d: classic:N, kestrel:N or a serial
   std::string address = "127.0.0.1";
   std::uint16_t port = 1234;
   std::uint32_t sample_rate = 2048000;
