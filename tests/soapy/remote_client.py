@@ -21,7 +21,9 @@ def main():
     if kinds != ["classic", "kestrel"]:
         raise SystemExit(f"server offers {[dict(r) for r in offered]}")
     for kind in stream_kinds:
-        sdr = SoapySDR.Device({"driver": "remote", "remote": remote, "remote:driver": "norva", "kind": kind})
+        # Samples over TCP: a loaded machine may drop UDP datagrams even on loopback.
+        sdr = SoapySDR.Device({"driver": "remote", "remote": remote, "remote:driver": "norva", "kind": kind,
+                               "remote:prot": "tcp"})
         sdr.setSampleRate(SOAPY_SDR_RX, 0, RATE)
         sdr.setFrequency(SOAPY_SDR_RX, 0, FREQUENCY)
         sdr.setGain(SOAPY_SDR_RX, 0, 20)
