@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SoapyRemote: SoapySDRServer serves the emulated receivers on loopback and a client opens
 # them with driver=remote,remote=tcp://127.0.0.1:PORT,remote:driver=norva, streams and finds
-# the tone (samples over TCP, which a loaded machine cannot drop). The server registers with avahi and quits without it, so this starts the system
-# bus and avahi when they do not run (root, as on a fresh CI machine).
+# the tone (samples over TCP, which a loaded machine cannot drop). The server registers with
+# avahi and quits without it, so this starts the system bus and avahi when they do not run
+# (root, as on a fresh CI machine).
 # Usage: remote_check.sh NORVA_EMU KIND...   (SOAPY_SDR_PLUGIN_PATH names the module's folder;
 # the client streams from the KINDs named)
 set -euo pipefail
