@@ -124,7 +124,7 @@ void Device::Impl::submit_control(Lock& lock, const UrbPtr& urb) {
       std::vector<uint8_t>& in = reply.in_data;
       size_t n = std::min(in.size(), stage);
       if (cut) n = std::min(n, fault.short_length);
-      std::memcpy(data, in.data(), n);
+      if (n > 0) std::memcpy(data, in.data(), n);  // an empty answer may have no storage
       record.data.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
       actual = n;
     } else {

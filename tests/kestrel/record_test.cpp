@@ -6,6 +6,7 @@
 
 #include "device_record.h"
 #include "norva_sdr.h"
+#include "stdout_capture.h"
 
 namespace {
 
@@ -101,6 +102,17 @@ TEST(KestrelRecordChecks, ConversionWithoutRecordDoesNothing) {
   norva_sdr_convert_buff(nullptr, raw, sizeof raw, out);
   norva_sdr_calibrate(nullptr, raw, sizeof raw);
   EXPECT_EQ(out[0], 1.0f);
+}
+
+TEST(KestrelPrintBuff, WordValuesPrintedAsSignedNumbers) {
+  uint8_t bytes[8] = {0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F};
+  const std::string printed = norva_test::capture_stdout([&] { print_buff(bytes, 8); });
+  EXPECT_EQ(printed,
+            "0000000000000001      1  1111111111111111     -1 \r\n"
+            "1000000000000000 -32768  0111111111111111  32767 \r\n");
+  char bits[17];
+  EXPECT_EQ(to_bin(0x8001, bits), bits + 16);
+  EXPECT_STREQ(bits, "1000000000000001");
 }
 
 TEST(KestrelRateTables, ExportedValues) {
