@@ -8,6 +8,17 @@
 //   released by its free_buffers, which leaves a transfer still in flight to libusb.
 // - float_buffer and sync_buffer: std::malloc'd (released with std::free).
 // release_record() frees anything of the above still present, so no resource outlives the record.
+//
+// Threads (the host's threads, and the one blocked in norva_sdr_read_async that runs the
+// completion handler and the sample callback):
+// - direct_sampling, scan_active: written by setters on a host thread while samples may
+//   stream, read by the reading thread once per buffer: atomics.
+// - scan_position, iq_order: written by the conversion on the reading thread; scan_position
+//   is read by norva_sdr_get_scan_index from any thread: atomic.
+// - sync_active: atomic; the asynchronous start looks at it from the reading thread.
+// - stream_state and completion_flag: atomics shared by the reading thread and whoever
+//   cancels or closes.
+// Every other field belongs to one thread at a time.
 #pragma once
 
 #include <atomic>
@@ -59,11 +70,11 @@ struct norva_sdr_dev {
     double auto_bw_factor;
     int32_t lna_level;
     int32_t vga_level;
-    int32_t direct_sampling;
+    std::atomic<int32_t> direct_sampling;
 
     // Frequency scanning.
-    int32_t scan_active;
-    int32_t scan_position;  // -1: the last converted buffer carried no tag
+    std::atomic<int32_t> scan_active;
+    std::atomic<int32_t> scan_position;  // -1: the last converted buffer carried no tag
 
     // Host callback of the asynchronous read.
     norva_sdr_cb_t sample_callback;
@@ -81,7 +92,7 @@ struct norva_sdr_dev {
     float *float_buffer;
 
     // Synchronous streaming.
-    int32_t sync_active;
+    std::atomic<int32_t> sync_active;
     uint8_t *sync_buffer;
 
     // Set by norva_sdr_reset: close then sends NORVA_SDR_REQ_RESET.

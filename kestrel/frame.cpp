@@ -1,7 +1,5 @@
 // The library frame: version information, discovery, open (with the firmware's start-up
 // settings), close, reset and the board's identification texts.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -152,15 +150,11 @@ int open_receiver(norva_sdr_dev **out_dev, uint32_t device_index) {
 int close_receiver(norva_sdr_dev *dev) {
     if (const int rc = check_record(dev); rc != NORVA_SDR_OK) return rc;
 
-    // Hand the stop to a reading thread, end synchronous mode, wait for the reader to finish.
-    norva::common::request_cancel(*dev);
+    // Hand the stop to a reading thread (waking it at once), end synchronous mode, then wait
+    // until the reader has torn its stream down.
+    KestrelStream::cancel_async(*dev);
     KestrelSyncStream::stop(*dev);
-    while (dev->stream_state.load() != STREAM_IDLE) {
-        sleep(1);
-        // A read that was still starting when close began is running by now: stop it too,
-        // or close would wait for ever.
-        norva::common::request_cancel(*dev);
-    }
+    KestrelStream::stop_and_wait_idle(*dev);
 
     send_command(dev, NORVA_SDR_CMD_CLOSE, 0);
     if (dev->reset_on_close != 0) control_out(dev, NORVA_SDR_REQ_RESET, 0, 0, nullptr, 0);

@@ -246,6 +246,33 @@ TEST_F(KestrelAsyncTest, OtherModesAndFirmwareRefusedWhileReadingButUserStorageW
   expect_clean_end();
 }
 
+// Settings and scanning are single control transfers that a host thread may make while
+// another thread streams; the conversion picks up direct sampling and the scan flag per buffer.
+TEST_F(KestrelAsyncTest, SettingsAndScanningFromAnotherThreadWhileStreaming) {
+  rx->set_bulk_pacing(usbemu::BulkPacing::as_fast_as_possible());
+  int rc = 1;
+  std::thread reader([&] { rc = read(4, 0); });
+  ASSERT_TRUE(probe.wait_for_buffers(1));
+  const uint64_t list[2] = {100000000, 101000000};
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(norva_sdr_set_direct_sampling(dev, static_cast<uint32_t>(i % 2)), 0);
+    EXPECT_EQ(norva_sdr_set_frequency(dev, 100e6 + i), 0);
+    EXPECT_EQ(norva_sdr_set_vga_gain(dev, static_cast<uint32_t>(i)), 0);
+    EXPECT_EQ(norva_sdr_start_scan(dev, list, 2), 0);
+    EXPECT_GE(norva_sdr_get_scan_index(dev), -1);
+    EXPECT_EQ(norva_sdr_stop_scan(dev), 0);
+  }
+  const int seen = probe.buffer_count();
+  ASSERT_TRUE(probe.wait_for_buffers(seen + 2));
+  EXPECT_EQ(norva_sdr_cancel_async(dev), 0);
+  reader.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(board().frequency_hz, 100000019u);
+  EXPECT_EQ(board().vga_gain, 19);
+  EXPECT_EQ(board().scan_stops, 20u);
+  expect_clean_end();
+}
+
 TEST_F(KestrelAsyncTest, CancelWithNothingRunningChangesNothing) {
   EXPECT_EQ(norva_sdr_cancel_async(dev), 0);
   EXPECT_EQ(dev->stream_state.load(), norva_sdr::STREAM_IDLE);
