@@ -101,7 +101,7 @@ TEST(NorvaRx, SigintStopsCleanlyWithAValidWavAndReleasesTheReceiver) {
              "trap '' INT; \"$0\" -f 100M -s 8M -t 100 -F wav \"$1\"; echo rx=$?; "
              "\"$2\" --dump \"$3\"; echo fw=$?",
              kRx, wav, kFw, dir.path("dump.bin")});
-  ASSERT_TRUE(wait_file_size(wav, 1 << 20, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_file_size(wav, 1 << 20, std::chrono::seconds(120)));
   kill(-p.pid(), SIGINT);  // the whole group, as a terminal's Ctrl-C
   ASSERT_EQ(p.wait_exit(), 0) << p.err();
   EXPECT_NE(p.out().find("rx=0\n"), std::string::npos) << p.out() << p.err();

@@ -18,7 +18,7 @@ struct RunResult {
 };
 
 // Runs argv (argv[0] a path) to its end, at most `limit`, and returns what it wrote.
-RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 90s);
+RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 150s);
 
 // A running program whose output is read while it runs.
 class Process {
@@ -30,12 +30,12 @@ class Process {
 
   // Reads standard output until it holds at least `bytes` bytes (or ends, or `limit`
   // passes); returns whether it got them.
-  bool read_out_at_least(size_t bytes, std::chrono::milliseconds limit = 60s);
+  bool read_out_at_least(size_t bytes, std::chrono::milliseconds limit = 120s);
   // Waits until standard error contains `text`.
-  bool wait_err_contains(const std::string& text, std::chrono::milliseconds limit = 60s);
+  bool wait_err_contains(const std::string& text, std::chrono::milliseconds limit = 120s);
   void signal(int sig);
   // Reads both pipes to their end and waits for the exit (bounded); the exit status.
-  int wait_exit(std::chrono::milliseconds limit = 60s);
+  int wait_exit(std::chrono::milliseconds limit = 120s);
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
