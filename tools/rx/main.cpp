@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   const RecordResult result = record(*rx, writer, spectrum.get(), plan);
   const bool finished = writer.finish(error);
 
-  if (!result.write_error.empty()) return report_failure(result.write_error + "; free space or choose another path");
+  if (!result.write_error.empty()) return report_failure(result.write_error + "; make room on the disk, or keep reading the output");
   if (!finished) return report_failure(error);
   if (spectrum) {
     if (const int rc = write_spectrum(o, *spectrum, tuned, rate); rc != kExitOk) return rc;
