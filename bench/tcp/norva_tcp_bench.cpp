@@ -60,7 +60,7 @@ double thread_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Runs norva-tcp on the emulated receiver `device` (-d `which`) and a client reading the
+// Runs norva-tcp on the emulated receiver -d `which` and a client reading the
 // stream for `seconds`; returns the server's CPU seconds per stream second.
 double measure_server(const char* which, double seconds, double& stream_rate) {
   int err_pipe[2];
@@ -209,6 +209,17 @@ int main(int argc, char** argv) {
     double rate = 0;
     double cpu = measure_server("classic:0", seconds, rate);
     std::printf("%-34s %10.3f %10.3f %14.3f\n", "server, classic receiver (8 MS/s)", cpu, kGoal,
+                rate / 1e6);
+  }
+  {
+    usbemu::Testbed bed;
+    usbemu::Device& rx = bed.add_device(usbemu::kestrel_receiver("NVK000000001"));
+    usbemu::KestrelBoard& board = rx.kestrel();
+    rx.set_bulk_source(board.samples(usbemu::signal_source(
+        {usbemu::SignalKind::kTone, 100000}, [&board] { return board.signal_conditions(); })));
+    double rate = 0;
+    double cpu = measure_server("kestrel:0", seconds, rate);
+    std::printf("%-34s %10.3f %10.3f %14.3f\n", "server, kestrel receiver (8 MS/s)", cpu, kGoal,
                 rate / 1e6);
   }
   std::printf("%-34s %10.3f %10.3f\n", "resampling + 8-bit alone", measure_dsp(seconds), kGoal);

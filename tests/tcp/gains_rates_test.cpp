@@ -47,31 +47,29 @@ TEST(GainMapping, EveryPresentedGainLandsWithinOneDecibel) {
 
 struct PlanCase {
   std::uint32_t client;
-  unsigned halfbands;
   std::uint64_t interp, decim;
 };
 
 class RatePlanning : public testing::TestWithParam<PlanCase> {};
 
-TEST_P(RatePlanning, LowestReceiverRateHalvedThenExactRatio) {
+TEST_P(RatePlanning, LowestReceiverRateThenExactRatio) {
   const double classic[] = {80e6, 50e6, 40e6, 32e6, 25e6, 20e6, 16e6, 12.5e6, 10e6, 8e6};
   auto plan = plan_rates(GetParam().client, classic);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->receiver_rate, 8e6);
-  EXPECT_EQ(plan->halfband_stages, GetParam().halfbands);
   EXPECT_EQ(plan->interp, GetParam().interp);
   EXPECT_EQ(plan->decim, GetParam().decim);
   // The stages multiply out to the client rate exactly.
-  EXPECT_EQ(plan->stage_input_rate() * static_cast<double>(plan->interp) /
+  EXPECT_EQ(plan->receiver_rate * static_cast<double>(plan->interp) /
                 static_cast<double>(plan->decim),
             GetParam().client);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ClientRates, RatePlanning,
-    testing::Values(PlanCase{250000, 4, 1, 2}, PlanCase{1024000, 2, 64, 125},
-                    PlanCase{2048000, 1, 64, 125}, PlanCase{2400000, 1, 3, 5},
-                    PlanCase{3200000, 1, 4, 5}, PlanCase{1000003, 2, 1000003, 2000000}),
+    testing::Values(PlanCase{250000, 1, 32}, PlanCase{1024000, 16, 125},
+                    PlanCase{2048000, 32, 125}, PlanCase{2400000, 3, 10},
+                    PlanCase{3200000, 2, 5}, PlanCase{1000003, 1000003, 8000000}),
     [](const testing::TestParamInfo<PlanCase>& i) { return std::to_string(i.param.client); });
 
 TEST(RatePlanning, RatesOutsideTheClientRangeAreRefused) {

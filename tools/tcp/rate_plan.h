@@ -1,5 +1,6 @@
-// How a client's sample rate is made from a receiver rate: the receiver rate to run at, the
-// number of half-band decimations by two, and the final resampling ratio out/in.
+// How a client's sample rate is made from a receiver rate: the receiver rate to run at and
+// the resampling ratio out/in, done in one polyphase stage (fewer, longer dot products cost
+// less than a cascade with decimators by two first).
 //
 // The output band is filtered so that |f| <= kPassbandFraction * client rate passes (flat
 // within 0.5 dB) and |f| >= kStopbandFraction * client rate (everything outside the output
@@ -28,19 +29,17 @@ inline constexpr std::uint64_t kMaxRationalInterp = 512;
 struct RatePlan {
   double receiver_rate = 0;   // Hz the receiver is set to
   std::uint32_t client_rate = 0;
-  unsigned halfband_stages = 0;  // decimations by two before the final stage
-  // Final stage from receiver_rate / 2^halfband_stages to client_rate: exact interp/decim when
-  // interp <= kMaxRationalInterp, else arbitrary with ratio client/input.
+  // From receiver_rate to client_rate: exact interp/decim when interp <= kMaxRationalInterp,
+  // else arbitrary with ratio client/receiver.
   std::uint64_t interp = 1;
   std::uint64_t decim = 1;
   bool rational() const { return interp <= kMaxRationalInterp; }
-  double stage_input_rate() const;
 };
 
 bool client_rate_accepted(std::uint32_t rate);
 
 // Picks the lowest receiver rate of `offered` (Hz) that is at least 2.5 times the client
-// rate (room for the anti-alias filter's transition band and the least work), and the stages
+// rate (room for the anti-alias filter's transition band, and the least work), and the ratio
 // down to the client rate. Empty when no offered rate is high enough.
 std::optional<RatePlan> plan_rates(std::uint32_t client_rate, std::span<const double> offered);
 

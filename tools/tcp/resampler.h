@@ -1,6 +1,7 @@
-// The anti-alias filter and rate change from the receiver rate to the client rate, built on
-// liquid-dsp: half-band decimators by two, then an exact rational polyphase resampler (or an
-// arbitrary-ratio one for rates without a small ratio). Unity gain in the passband.
+// The anti-alias filter and rate change from the receiver rate to the client rate, with
+// a filter designed by liquid-dsp (Kaiser window): an exact rational polyphase resampler (or
+// liquid-dsp's arbitrary-ratio one for rates without a small ratio).
+// Unity gain in the passband.
 #pragma once
 
 #include <complex>
