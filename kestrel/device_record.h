@@ -9,16 +9,22 @@
 // - float_buffer and sync_buffer: std::malloc'd (released with std::free).
 // release_record() frees anything of the above still present, so no resource outlives the record.
 //
-// Threads (the host's threads, and the one blocked in norva_sdr_read_async that runs the
-// completion handler and the sample callback):
-// - direct_sampling, scan_active: written by setters on a host thread while samples may
-//   stream, read by the reading thread once per buffer: atomics.
-// - scan_position, iq_order: written by the conversion on the reading thread; scan_position
-//   is read by norva_sdr_get_scan_index from any thread: atomic.
+// Which thread owns which field. The host configures a record from one thread at a time (the
+// "host thread"); while one thread blocks in norva_sdr_read_async (the "reading thread", which
+// also runs the completion handler and the host's callback), the host thread may go on
+// configuring and scanning, and a thread may cancel or close.
+// - libusb_ctx, libusb_devh, the texts, reset_on_close: written at open and close only.
+// - The ring (buffer_count, buffer_bytes, buffer_units, transfers, raw_buffers, float_buffer,
+//   error_streak, device_lost, sample_callback, callback_context, stream_book's ring fields)
+//   and the conversion state (iq_order, dc_estimate, amplitude_average, lane_scale): the
+//   reading thread while a read runs; the host thread otherwise.
+// - Settings caches (tuned_hz, bandwidth_hz, auto_bw_factor, gains): the host thread; the
+//   firmware does the rest, so no setter touches anything the stream uses.
+// - direct_sampling, scan_active, scan_position: atomics; set by the host thread, read (and
+//   scan_position written) by the reading thread for every buffer.
 // - sync_active: atomic; the asynchronous start looks at it from the reading thread.
 // - stream_state and completion_flag: atomics shared by the reading thread and whoever
-//   cancels or closes.
-// Every other field belongs to one thread at a time.
+//   cancels or closes; stream_book's state lock wakes a closing thread when the read ends.
 #pragma once
 
 #include <atomic>
@@ -80,7 +86,7 @@ struct norva_sdr_dev {
     norva_sdr_cb_t sample_callback;
     void *callback_context;
 
-    // The only two fields touched by two threads at once (reader and canceller/closer).
+    // The stop hand-over between the reading thread and a canceller or closer.
     std::atomic<int32_t> stream_state;
     std::atomic<int32_t> completion_flag;
 

@@ -7,6 +7,31 @@
 
 static int failures = 0;
 
+/* The example of norva.h, as a host writes it. */
+static void on_samples(float *iq, uint32_t n, void *ctx) {
+  unsigned long *total = (unsigned long *)ctx;
+  (void)iq;
+  *total += n;
+}
+
+static int header_example(void) {
+  norva_dev_t *dev = NULL;
+  unsigned long total = 0;
+  double tuned = 0.0, rate = 0.0;
+  int rc = norva_rx_open(&dev, 0);
+  if (rc != NORVA_OK) {
+    printf("open: %s\n", norva_rx_error_name(rc));
+    return rc;
+  }
+  norva_rx_set_frequency(dev, 433.92e6, &tuned);
+  norva_rx_set_samplerate(dev, 10e6, &rate);
+  norva_rx_set_lna_gain(dev, 2);
+  norva_rx_set_vga_gain(dev, 12);
+  rc = norva_rx_read_async(dev, on_samples, &total, 0, 0);
+  norva_rx_close(dev);
+  return rc;
+}
+
 static void expect(int ok, const char *what) {
   if (!ok) {
     printf("FAILED: %s\n", what);
@@ -40,5 +65,6 @@ int main(void) {
   /* No receiver is attached to this machine. */
   expect(norva_rx_get_device_count() == 0, "device count");
   expect(norva_rx_open(&dev, 0) != NORVA_OK && dev == NULL, "open without receiver");
+  expect(header_example() == NORVA_ERR_NO_DEV, "header example without receiver");
   return failures == 0 ? 0 : 1;
 }

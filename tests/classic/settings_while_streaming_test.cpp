@@ -79,8 +79,10 @@ TEST_P(SettingsWhileStreamingTest, SettersRaceTheStreamAndAThirdThreadStopsIt) {
   open_and_clear();
   ASSERT_EQ(dev->hw_revision[0], '2');  // the low-pass filter bits below assume this board
   rx->set_bulk_source(signal_source());
-  // The receiver delivers a few buffers per round of settings, so the stream and the setters
-  // overlap on every round however the threads are scheduled.
+  // The receiver delivers two buffers per round of settings in the first half of the rounds,
+  // so the stream and the setters overlap however the threads are scheduled; the stop comes
+  // once those buffers have arrived, so no completion is under way while the ring is cancelled
+  // (that would make the read report the failed cancel).
   rx->set_bulk_pacing(usbemu::BulkPacing::hold());
   rx->release_bulk(1);
   StreamProbe probe;
@@ -98,7 +100,7 @@ TEST_P(SettingsWhileStreamingTest, SettersRaceTheStreamAndAThirdThreadStopsIt) {
 
   std::thread host([&] {
     for (int round = 0; round < kRounds; ++round) {
-      rx->release_bulk(2);
+      if (round < kRounds / 2) rx->release_bulk(2);
       change_settings(dev, round);
       progress.update([](Progress& p) { ++p.rounds; });
     }
@@ -108,11 +110,13 @@ TEST_P(SettingsWhileStreamingTest, SettersRaceTheStreamAndAThirdThreadStopsIt) {
   std::thread stopper([&] {
     if (GetParam() == Stop::kCancelThenClose) {
       progress.wait([](Progress& p) { return p.rounds >= kRounds / 2; });
+      EXPECT_TRUE(probe.wait_for_buffers(1 + kRounds));
       EXPECT_EQ(norva_rx_cancel_async(dev), 0);
       progress.wait([](Progress& p) { return p.setters_done && p.read_done; });
       expect_board_word_whole();
     } else {
       progress.wait([](Progress& p) { return p.setters_done; });
+      EXPECT_TRUE(probe.wait_for_buffers(1 + kRounds));
     }
     close_rc = norva_rx_close(dev);
   });

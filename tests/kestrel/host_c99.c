@@ -7,6 +7,31 @@
 
 static int failures = 0;
 
+/* The example of norva_sdr.h, as a host writes it. */
+static void on_samples(float *iq, uint32_t n, norva_sdr_dev_t *dev, void *ctx) {
+  unsigned long *total = (unsigned long *)ctx;
+  int position = norva_sdr_get_scan_index(dev);
+  *total += n;
+  (void)iq;
+  (void)position;
+}
+
+static int header_example(void) {
+  norva_sdr_dev_t *dev = NULL;
+  unsigned long total = 0;
+  int rc = norva_sdr_open(&dev, 0);
+  if (rc != NORVA_SDR_OK) {
+    printf("open: %s\n", norva_sdr_error_name(rc));
+    return rc;
+  }
+  norva_sdr_set_frequency(dev, 433.92e6);
+  norva_sdr_set_samplerate(dev, 10e6);
+  norva_sdr_set_lna_gain(dev, 2);
+  rc = norva_sdr_read_async(dev, on_samples, &total, 0, 0);
+  norva_sdr_close(dev);
+  return rc;
+}
+
 static void expect(int ok, const char *what) {
   if (!ok) {
     printf("FAILED: %s\n", what);
@@ -41,5 +66,6 @@ int main(void) {
   expect(norva_sdr_get_device_count() == 0, "device count");
   expect(norva_sdr_list_devices(serials) == 0 && serials[0] == '\0', "listing");
   expect(norva_sdr_open(&dev, 0) != NORVA_SDR_OK && dev == NULL, "open without receiver");
+  expect(header_example() == NORVA_SDR_ERR_NO_DEV, "header example without receiver");
   return failures == 0 ? 0 : 1;
 }
