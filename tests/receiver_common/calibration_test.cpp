@@ -178,7 +178,10 @@ TEST_P(CalibrationThreshold, ConvertedBufferMeasuresFrom256Bytes) {
 INSTANTIATE_TEST_SUITE_P(Table, CalibrationThreshold,
                          ::testing::Values(ThresholdCase{16, false}, ThresholdCase{255, false},
                                            ThresholdCase{256, true}, ThresholdCase{271, true},
-                                           ThresholdCase{4096, true}));
+                                           ThresholdCase{4096, true}),
+                         [](const ::testing::TestParamInfo<ThresholdCase> &p) {
+                             return "bytes" + std::to_string(p.param.bytes);
+                         });
 
 // --- fast kernel against the reference -------------------------------------------------------
 
@@ -219,7 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // more blocks than one 32-bit accumulation chunk holds
                       KernelCase{1048576 + 48, Pattern::kFullRange, kClassicCalibrationFactor, 0},
                       KernelCase{65536, Pattern::kSignal, kKestrelCalibrationFactor, 0},
-                      KernelCase{65536, Pattern::kSignal, kClassicCalibrationFactor, 1}));
+                      KernelCase{65536, Pattern::kSignal, kClassicCalibrationFactor, 1}),
+    [](const ::testing::TestParamInfo<KernelCase> &p) {
+        const KernelCase &c = p.param;
+        return "bytes" + std::to_string(c.bytes) + "_" + test::pattern_name(c.pattern) +
+               (c.smoothing == kClassicCalibrationFactor ? "_classic" : "_kestrel") +
+               (c.direct_sampling != 0 ? "_direct" : "");
+    });
 
 }  // namespace
 }  // namespace norva::common

@@ -98,7 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{8192, 1, 0, Pattern::kMidScale, kClassic},
         // the kestrel library's smoothing factor
         ConvertCase{262144, 1, 0, Pattern::kSignal, kKestrel},
-        ConvertCase{16384, 0, 0, Pattern::kFlagBits, kKestrel}));
+        ConvertCase{16384, 0, 0, Pattern::kFlagBits, kKestrel}),
+    [](const ::testing::TestParamInfo<ConvertCase> &p) {
+        const ConvertCase &c = p.param;
+        return "bytes" + std::to_string(c.bytes) + "_order" + std::to_string(c.iq_order) +
+               (c.direct_sampling != 0 ? "_direct_" : "_") + test::pattern_name(c.pattern) +
+               (c.smoothing == kClassic ? "_classic" : "_kestrel");
+    });
 
 // --- documented fixed points -------------------------------------------------------------
 

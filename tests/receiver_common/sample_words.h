@@ -14,6 +14,17 @@ enum class Pattern {
     kMidScale,   // every word 8192
 };
 
+// The pattern's name in a test case name.
+inline const char* pattern_name(Pattern pattern) {
+    switch (pattern) {
+        case Pattern::kSignal: return "signal";
+        case Pattern::kFlagBits: return "flagbits";
+        case Pattern::kFullRange: return "fullrange";
+        case Pattern::kMidScale: return "midscale";
+    }
+    return "pattern";
+}
+
 inline std::vector<unsigned char> make_raw(Pattern pattern, uint64_t bytes, uint32_t seed) {
     std::vector<unsigned char> raw(bytes + 1);  // never empty, so data() is valid
     uint32_t state = seed * 2654435761u + 12345u;
