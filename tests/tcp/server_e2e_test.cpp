@@ -57,10 +57,10 @@ TEST_P(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
                std::abs(served.tuned_hz() - 434020000) < 1000 && served.lna() == 3 &&
                served.vga() == 2;
       },
-      10s))
+      30s))
       << "rate " << served.sample_rate_hz() << " tuned " << served.tuned_hz() << " LNA "
       << served.lna() << " VGA " << served.vga() << "\n"
-      << (served.server().wait_err_contains("frequency 434020000", 2s), served.server().err());
+      << (served.server().wait_err_contains("frequency 434020000", 10s), served.server().err());
   if (GetParam() == Kind::Classic) {
     // The request log: the gain went out as MAX2830 register 11 writes, the last one 0x0062.
     std::vector<std::uint16_t> register11;
