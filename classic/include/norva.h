@@ -28,8 +28,9 @@
  *     their codes (NORVA_ERR_SYNC_IN_ASYNC, NORVA_ERR_UNSUPPORTED, NORVA_ERR_ASYNC_IN_SYNC).
  * While norva_rx_read_sync blocks, no other thread may close the record.
  *
- * THE SAMPLE CALLBACK (norva_rx_cb_t) runs on the reading thread inside libusb's event
- * handling, once per full buffer: buf holds buf_length complex samples as interleaved floats
+ * THE SAMPLE CALLBACK (norva_rx_cb_t) runs inside libusb's event handling, normally on the
+ * reading thread (libusb may run it on a thread that is waiting for a setter's request at that
+ * moment; never two calls at once), once per full buffer: buf holds buf_length complex samples as interleaved floats
  * (I first, DC removed, scaled by 2^-15, Q gain-corrected), owned by the library and valid only
  * until the callback returns. The callback must return promptly, must not throw (it is called
  * from C), and may call only norva_rx_cancel_async and functions that send nothing to the

@@ -26,8 +26,9 @@
  *   - synchronous mode, the firmware functions and a second read are refused with their codes.
  * While norva_sdr_read_sync blocks, no other thread may close the record.
  *
- * THE SAMPLE CALLBACK (norva_sdr_cb_t) runs on the reading thread inside libusb's event
- * handling, once per full buffer that completes while the stream runs (none while it is being
+ * THE SAMPLE CALLBACK (norva_sdr_cb_t) runs inside libusb's event handling, normally on the
+ * reading thread (libusb may run it on a thread that is waiting for a setter's request at that
+ * moment; never two calls at once), once per full buffer that completes while the stream runs (none while it is being
  * cancelled): buf holds buf_length complex samples as interleaved floats (I first, DC removed,
  * scaled by 2^-15, Q gain-corrected), owned by the library and valid only until the callback
  * returns; dev is the record. The callback must return promptly, must not throw (it is called
