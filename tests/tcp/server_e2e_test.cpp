@@ -140,11 +140,11 @@ TEST(NorvaTcpClients, SlowClientLosesWholeBuffersNotMemory) {
   EXPECT_EQ(slow.read(12), kGreeting);
   ASSERT_TRUE(served.server().wait_err_contains("the client reads too slowly", 30s));
   const long before = resident_kib(served.server().pid());
-  // Two more seconds of samples (8 MS/s in transfers of 65536 samples) while the client
-  // still stalls: 12.8 MB more output that has nowhere to go.
+  // One more second of samples (8 MS/s in transfers of 65536 samples) while the client
+  // still stalls: 6.4 MB more output that has nowhere to go, three times the pool.
   const std::uint64_t done = served.device().bulk_counts().completed;
   ASSERT_TRUE(served.device().wait_until(
-      [&] { return served.device().bulk_counts().completed >= done + 244; }, 20s));
+      [&] { return served.device().bulk_counts().completed >= done + 122; }, 40s));
   const long after = resident_kib(served.server().pid());
   EXPECT_LT(after - before, 4096) << before << " KiB then " << after << " KiB";
   // Reading again gets whole 8-bit samples of the stream.

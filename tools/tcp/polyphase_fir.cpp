@@ -9,12 +9,18 @@ namespace {
 
 using v8sf = float __attribute__((vector_size(32)));
 
+// Built for AVX2 and for the baseline, the loader picking what the processor has (an ifunc);
+// not under ThreadSanitizer, whose runtime is not up yet when the loader runs the picker.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define NORVA_TCP_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define NORVA_TCP_KERNEL_CLONES
+#endif
+
 // Sum of taps[k] * samples[k] over 2 * n floats (n complex samples, each tap doubled): the
-// real part from the even floats, the imaginary part from the odd ones. Built for AVX2 and
-// for the baseline; the loader picks what the processor has.
-__attribute__((target_clones("avx2", "default"))) std::complex<float> dot(const float* taps,
-                                                                          const float* samples,
-                                                                          std::size_t n) {
+// real part from the even floats, the imaginary part from the odd ones.
+NORVA_TCP_KERNEL_CLONES std::complex<float> dot(const float* taps, const float* samples,
+                                                std::size_t n) {
   v8sf acc0{}, acc1{};
   std::size_t k = 0;
   const std::size_t floats = 2 * n;
