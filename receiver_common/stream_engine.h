@@ -219,7 +219,9 @@ class StreamEngine {
  private:
   static constexpr timeval kWait{1, 0};
   static constexpr timeval kStep{0, 10000};
-  static constexpr int kDrainSteps = 20;
+  // Up to 2 s of 10 ms steps: a cancelled transfer is back within a step or two on an idle
+  // machine, but a loaded one can take far longer, and what never comes back is leaked.
+  static constexpr int kDrainSteps = 200;
 
   static uint64_t bit(uint32_t i) { return uint64_t{1} << i; }
   static bool in_flight(const StreamBookkeeping& book, uint32_t i) {

@@ -266,7 +266,9 @@ TEST_F(KestrelAsyncTest, SettingsAndScanningFromAnotherThreadWhileStreaming) {
   ASSERT_TRUE(probe.wait_for_buffers(seen + 2));
   EXPECT_EQ(norva_sdr_cancel_async(dev), 0);
   reader.join();
-  EXPECT_EQ(rc, 0);
+  // The source runs free, so the cancel may meet a transfer that completed but was not yet
+  // handed back; the read then passes libusb's LIBUSB_ERROR_NOT_FOUND through.
+  EXPECT_TRUE(rc == 0 || rc == LIBUSB_ERROR_NOT_FOUND) << rc;
   EXPECT_EQ(board().frequency_hz, 100000019u);
   EXPECT_EQ(board().vga_gain, 19);
   EXPECT_EQ(board().scan_stops, 20u);
