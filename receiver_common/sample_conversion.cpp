@@ -1,225 +1,33 @@
-// Fast conversion and calibration kernels.
-//
-// Conversion: every sample's DC estimate depends on the previous one, and the result must be
-// bit-identical to the plain evaluation, so the recurrence (subtract, multiply, add) cannot be
-// reassociated. What can be made cheap is everything around it: both lanes run in one SSE
-// register, and the word masking, lane ordering and int-to-float conversion of a whole block
-// of four samples is done with a few vector operations off the dependency chain. Each
-// operation on lanes 0 and 1 is the same IEEE single-precision operation as in the reference.
-//
-// Calibration: the sums are exact integers, so they are accumulated in 32-bit vector lanes
-// over chunks short enough never to overflow and then added up in 64 bits; any order of
-// summation gives the same result.
+// The library's choice of conversion kernel: SSE2 where the compiler targets it (always on
+// x86-64), the portable kernel elsewhere. Both are built wherever they can be, so the tests
+// compare each with the reference.
 #include "sample_conversion.h"
 
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace norva::common {
-namespace {
-
-// Smooths the two deviation sums into the averages and derives the lane 1 scale, exactly as
-// the reference does.
-void apply_calibration(ConversionState& state, int64_t d0, int64_t d1, float smoothing) {
-  float* avg = state.amplitude_average;
-  const float f0 = static_cast<float>(d0);
-  const float f1 = static_cast<float>(d1);
-  avg[0] = avg[0] + smoothing * (f0 - avg[0]);
-  avg[1] = avg[1] + smoothing * (f1 - avg[1]);
-  if (avg[0] > 0.0f && avg[1] > 0.0f && state.direct_sampling == 0) {
-    const float ratio = avg[0] / avg[1];
-    if (ratio > kRatioLow && ratio < kRatioHigh) {
-      state.lane_scale[1] = ratio * state.lane_scale[0];
-    }
-  }
-}
 
 #if defined(__SSE2__)
-
-// Sums the four 32-bit lanes of v into a 64-bit total.
-int64_t lane_total(__m128i v) {
-  alignas(16) int32_t lanes[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-  return int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
-}
-
-// Sign-extended even (low) and odd (high) 16-bit words of each 32-bit pair.
-__m128i even_words(__m128i w) { return _mm_srai_epi32(_mm_slli_epi32(w, 16), 16); }
-__m128i odd_words(__m128i w) { return _mm_srai_epi32(w, 16); }
-
-__m128i abs_epi32(__m128i v) {
-  const __m128i sign = _mm_srai_epi32(v, 31);
-  return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
-}
-
-__m128i load_block(const unsigned char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-void deviation_sums(const unsigned char* p, uint64_t blocks, uint64_t lane_words, int64_t& d0,
-                    int64_t& d1) {
-  // Each 32-bit lane takes one word per block: |word| <= 32768, so 32768 blocks cannot
-  // overflow a lane.
-  constexpr uint64_t kSumChunk = 32768;
-  int64_t s0 = 0;
-  int64_t s1 = 0;
-  for (uint64_t start = 0; start < blocks; start += kSumChunk) {
-    const uint64_t end = start + kSumChunk < blocks ? start + kSumChunk : blocks;
-    __m128i a0 = _mm_setzero_si128();
-    __m128i a1 = _mm_setzero_si128();
-    for (uint64_t b = start; b < end; ++b) {
-      const __m128i w = load_block(p + 16 * b);
-      a0 = _mm_add_epi32(a0, even_words(w));
-      a1 = _mm_add_epi32(a1, odd_words(w));
-    }
-    s0 += lane_total(a0);
-    s1 += lane_total(a1);
-  }
-  const uint64_t mean0 = static_cast<uint64_t>(s0) / lane_words;
-  const uint64_t mean1 = static_cast<uint64_t>(s1) / lane_words;
-  const int32_t m0 = static_cast<int16_t>(static_cast<uint16_t>(mean0 & 0xFFFF));
-  const int32_t m1 = static_cast<int16_t>(static_cast<uint16_t>(mean1 & 0xFFFF));
-
-  // |word - mean| <= 65535, so 16384 blocks per chunk cannot overflow a lane.
-  constexpr uint64_t kDevChunk = 16384;
-  const __m128i vm0 = _mm_set1_epi32(m0);
-  const __m128i vm1 = _mm_set1_epi32(m1);
-  uint64_t acc0 = mean0;
-  uint64_t acc1 = mean1;
-  for (uint64_t start = 0; start < blocks; start += kDevChunk) {
-    const uint64_t end = start + kDevChunk < blocks ? start + kDevChunk : blocks;
-    __m128i a0 = _mm_setzero_si128();
-    __m128i a1 = _mm_setzero_si128();
-    for (uint64_t b = start; b < end; ++b) {
-      const __m128i w = load_block(p + 16 * b);
-      a0 = _mm_add_epi32(a0, abs_epi32(_mm_sub_epi32(even_words(w), vm0)));
-      a1 = _mm_add_epi32(a1, abs_epi32(_mm_sub_epi32(odd_words(w), vm1)));
-    }
-    acc0 += static_cast<uint64_t>(lane_total(a0));
-    acc1 += static_cast<uint64_t>(lane_total(a1));
-  }
-  d0 = static_cast<int64_t>(acc0);
-  d1 = static_cast<int64_t>(acc1);
-}
-
-// One recurrence step for both lanes (held twice, in lanes 0-1 and 2-3).
-inline __m128 dc_step(__m128 dc, __m128 x, __m128 factor) {
-  return _mm_add_ps(dc, _mm_mul_ps(factor, _mm_sub_ps(x, dc)));
-}
-
-void convert_blocks(const unsigned char* p, uint64_t blocks, bool straight, float scale0,
-                    float scale1, float* dc_io, float* out) {
-  const __m128i word_mask = _mm_set1_epi16(0x3FFF);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128 factor = _mm_set1_ps(kDcFactor);
-  const __m128 scale = _mm_setr_ps(scale0, scale1, scale0, scale1);
-  __m128 dc = _mm_setr_ps(dc_io[0], dc_io[1], dc_io[0], dc_io[1]);
-
-  for (uint64_t b = 0; b < blocks; ++b) {
-    __m128i w = _mm_and_si128(load_block(p + 16 * b), word_mask);
-    if (!straight) {
-      w = _mm_shufflelo_epi16(w, _MM_SHUFFLE(2, 3, 0, 1));
-      w = _mm_shufflehi_epi16(w, _MM_SHUFFLE(2, 3, 0, 1));
-    }
-    // [x0 x1 | x0 x1] of samples 0,1 and of samples 2,3.
-    const __m128 x01 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero));
-    const __m128 x23 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero));
-
-    const __m128 dc_a = dc_step(dc, _mm_movelh_ps(x01, x01), factor);
-    const __m128 dc_b = dc_step(dc_a, _mm_movehl_ps(x01, x01), factor);
-    const __m128 dc_c = dc_step(dc_b, _mm_movelh_ps(x23, x23), factor);
-    const __m128 dc_d = dc_step(dc_c, _mm_movehl_ps(x23, x23), factor);
-    dc = dc_d;
-
-    const __m128 out01 = _mm_mul_ps(scale, _mm_sub_ps(x01, _mm_movelh_ps(dc_a, dc_b)));
-    const __m128 out23 = _mm_mul_ps(scale, _mm_sub_ps(x23, _mm_movelh_ps(dc_c, dc_d)));
-    _mm_storeu_ps(out + 8 * b, out01);
-    _mm_storeu_ps(out + 8 * b + 4, out23);
-  }
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, dc);
-  dc_io[0] = lanes[0];
-  dc_io[1] = lanes[1];
-}
-
-#else  // portable fallback: the scalar form, same operations
-
-void deviation_sums(const unsigned char* p, uint64_t blocks, uint64_t lane_words, int64_t& d0,
-                    int64_t& d1) {
-  int64_t s0 = 0, s1 = 0;
-  auto word = [p](uint64_t i) {
-    return static_cast<int16_t>(static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
-  };
-  for (uint64_t i = 0; i < blocks * 4; ++i) {
-    s0 += word(2 * i);
-    s1 += word(2 * i + 1);
-  }
-  const uint64_t mean0 = static_cast<uint64_t>(s0) / lane_words;
-  const uint64_t mean1 = static_cast<uint64_t>(s1) / lane_words;
-  const int32_t m0 = static_cast<int16_t>(static_cast<uint16_t>(mean0 & 0xFFFF));
-  const int32_t m1 = static_cast<int16_t>(static_cast<uint16_t>(mean1 & 0xFFFF));
-  uint64_t acc0 = mean0, acc1 = mean1;
-  for (uint64_t i = 0; i < blocks * 4; ++i) {
-    const int32_t e = word(2 * i) - m0;
-    const int32_t o = word(2 * i + 1) - m1;
-    acc0 += static_cast<uint64_t>(e < 0 ? -e : e);
-    acc1 += static_cast<uint64_t>(o < 0 ? -o : o);
-  }
-  d0 = static_cast<int64_t>(acc0);
-  d1 = static_cast<int64_t>(acc1);
-}
-
-void convert_blocks(const unsigned char* p, uint64_t blocks, bool straight, float scale0,
-                    float scale1, float* dc_io, float* out) {
-  float dc0 = dc_io[0], dc1 = dc_io[1];
-  for (uint64_t i = 0; i < blocks * 4; ++i) {
-    const uint16_t e = static_cast<uint16_t>(p[4 * i] | (p[4 * i + 1] << 8)) & 0x3FFF;
-    const uint16_t o = static_cast<uint16_t>(p[4 * i + 2] | (p[4 * i + 3] << 8)) & 0x3FFF;
-    const float x0 = static_cast<float>(straight ? e : o);
-    const float x1 = static_cast<float>(straight ? o : e);
-    dc0 = dc0 + kDcFactor * (x0 - dc0);
-    dc1 = dc1 + kDcFactor * (x1 - dc1);
-    out[2 * i] = scale0 * (x0 - dc0);
-    out[2 * i + 1] = scale1 * (x1 - dc1);
-  }
-  dc_io[0] = dc0;
-  dc_io[1] = dc1;
-}
-
+namespace chosen = sse2;
+#else
+namespace chosen = portable;
 #endif
-
-}  // namespace
 
 void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float smoothing) {
-  int64_t d0 = 0;
-  int64_t d1 = 0;
-  if (bytes >= 16) {
-    // The means divide by bytes / 4 words per lane, also when bytes is not a whole number
-    // of blocks; only the whole blocks are summed.
-    deviation_sums(static_cast<const unsigned char*>(raw), bytes / kBlockBytes, bytes / 4, d0,
-                   d1);
-  }
-  apply_calibration(state, d0, d1, smoothing);
+  chosen::calibrate(state, raw, bytes, smoothing);
 }
 
 void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
              float smoothing) {
-  float scale0 = kFullScale;
-  float scale1 = kFullScale;
-  bool straight = false;
-  if (state.direct_sampling == 0) {
-    calibrate(state, raw, bytes / 16, smoothing);
-    scale0 = state.lane_scale[0];
-    scale1 = state.lane_scale[1];
-    straight = state.iq_order == 1;
-  }
-  const uint64_t blocks = bytes / kBlockBytes;
-  if (blocks == 0) return;
-  convert_blocks(static_cast<const unsigned char*>(raw), blocks, straight, scale0, scale1,
-                 state.dc_estimate, out);
+  chosen::convert(state, raw, bytes, out, smoothing);
+}
+
+std::span<const ConversionKernel> conversion_kernels() {
+  static constexpr ConversionKernel kKernels[] = {
+#if defined(__SSE2__)
+      {"sse2", sse2::calibrate, sse2::convert},
+#endif
+      {"portable", portable::calibrate, portable::convert},
+  };
+  return kKernels;
 }
 
 }  // namespace norva::common

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace norva::common {
 
@@ -37,6 +38,33 @@ void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float sm
 // bytes / 16 whole blocks into out (bytes / 2 floats).
 void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
              float smoothing);
+
+// The kernels behind calibrate and convert, each a complete implementation under its own name.
+// All that this processor can run are built, so each is checked against the reference here.
+namespace portable {  // scalar operations, any processor
+void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float smoothing);
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
+             float smoothing);
+}  // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {  // both lanes in one SSE register; the library's choice where available
+void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float smoothing);
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
+             float smoothing);
+}  // namespace sse2
+#endif
+
+// One kernel by name, for walking all of them.
+struct ConversionKernel {
+  const char* name;  // "sse2", "portable"
+  void (*calibrate)(ConversionState& state, const void* raw, uint64_t bytes, float smoothing);
+  void (*convert)(ConversionState& state, const void* raw, uint64_t bytes, float* out,
+                  float smoothing);
+};
+
+// Every kernel built for this processor, the one calibrate and convert use first.
+std::span<const ConversionKernel> conversion_kernels();
 
 // The plain, step-by-step evaluation the fast kernels are checked against.
 namespace reference {

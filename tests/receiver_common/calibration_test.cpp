@@ -1,12 +1,14 @@
 // Calibration: exact deviation sums, the smoothing, the ratio bounds and the 256-byte
-// threshold of a converted buffer; the fast kernel against the reference over a table.
+// threshold of a converted buffer; every kernel against the reference over a table.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sample_conversion.h"
+#include "conversion_kernels.h"
 #include "conversion_lanes.h"
 #include "sample_words.h"
 
@@ -183,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CalibrationThreshold,
                              return "bytes" + std::to_string(p.param.bytes);
                          });
 
-// --- fast kernel against the reference -------------------------------------------------------
+// --- every kernel against the reference -------------------------------------------------------
 
 struct KernelCase {
     uint64_t bytes;
@@ -192,17 +194,18 @@ struct KernelCase {
     int direct_sampling;
 };
 
-class CalibrateMatchesReference : public ::testing::TestWithParam<KernelCase> {};
+class CalibrateMatchesReference
+    : public ::testing::TestWithParam<std::tuple<ConversionKernel, KernelCase>> {};
 
 TEST_P(CalibrateMatchesReference, BitForBitOverConsecutiveBuffers) {
-    const KernelCase c = GetParam();
+    const auto [kernel, c] = GetParam();
     Lanes fast_lanes;
     Lanes ref_lanes;
     for (int buffer = 0; buffer < 4; ++buffer) {
         const auto raw = test::make_raw(c.pattern, c.bytes, static_cast<uint32_t>(buffer));
         ConversionState fs = fast_lanes.view(c.direct_sampling);
         ConversionState rs = ref_lanes.view(c.direct_sampling);
-        calibrate(fs, raw.data(), c.bytes, c.smoothing);
+        kernel.calibrate(fs, raw.data(), c.bytes, c.smoothing);
         reference::calibrate(rs, raw.data(), c.bytes, c.smoothing);
         for (int k = 0; k < 2; ++k) {
             ASSERT_EQ(test::bits_of(fast_lanes.avg[k]), test::bits_of(ref_lanes.avg[k]));
@@ -213,7 +216,9 @@ TEST_P(CalibrateMatchesReference, BitForBitOverConsecutiveBuffers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CalibrateMatchesReference,
-    ::testing::Values(KernelCase{0, Pattern::kSignal, kClassicCalibrationFactor, 0},
+    ::testing::Combine(
+        ::testing::ValuesIn(conversion_kernels().begin(), conversion_kernels().end()),
+        ::testing::Values(KernelCase{0, Pattern::kSignal, kClassicCalibrationFactor, 0},
                       KernelCase{16, Pattern::kSignal, kClassicCalibrationFactor, 0},
                       KernelCase{36, Pattern::kFullRange, kClassicCalibrationFactor, 0},
                       KernelCase{65536, Pattern::kSignal, kClassicCalibrationFactor, 0},
@@ -222,10 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // more blocks than one 32-bit accumulation chunk holds
                       KernelCase{1048576 + 48, Pattern::kFullRange, kClassicCalibrationFactor, 0},
                       KernelCase{65536, Pattern::kSignal, kKestrelCalibrationFactor, 0},
-                      KernelCase{65536, Pattern::kSignal, kClassicCalibrationFactor, 1}),
-    [](const ::testing::TestParamInfo<KernelCase> &p) {
-        const KernelCase &c = p.param;
-        return "bytes" + std::to_string(c.bytes) + "_" + test::pattern_name(c.pattern) +
+                      KernelCase{65536, Pattern::kSignal, kClassicCalibrationFactor, 1})),
+    [](const ::testing::TestParamInfo<std::tuple<ConversionKernel, KernelCase>> &p) {
+        const ConversionKernel &kernel = std::get<0>(p.param);
+        const KernelCase &c = std::get<1>(p.param);
+        return test_support::kernel_name(kernel) + "_bytes" + std::to_string(c.bytes) + "_" + test::pattern_name(c.pattern) +
                (c.smoothing == kClassicCalibrationFactor ? "_classic" : "_kestrel") +
                (c.direct_sampling != 0 ? "_direct" : "");
     });

@@ -1,4 +1,4 @@
-// The fast conversion kernel against the plain step-by-step reference, bit for bit, over a
+// Every conversion kernel against the plain step-by-step reference, bit for bit, over a
 // table of buffer lengths, lane orders, direct sampling and word patterns, across several
 // consecutive buffers (the state carries over); plus the documented fixed points.
 #include <gtest/gtest.h>
@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "sample_conversion.h"
+#include "conversion_kernels.h"
 #include "conversion_lanes.h"
 #include "sample_words.h"
 
@@ -18,6 +20,7 @@ namespace {
 using test::Pattern;
 
 using test_support::Lanes;
+using test_support::kernel_name;
 
 void expect_same_state(const Lanes &a, const Lanes &b, int buffer) {
     for (int k = 0; k < 2; ++k) {
@@ -35,10 +38,11 @@ struct ConvertCase {
     float smoothing;
 };
 
-class ConvertMatchesReference : public ::testing::TestWithParam<ConvertCase> {};
+class ConvertMatchesReference
+    : public ::testing::TestWithParam<std::tuple<ConversionKernel, ConvertCase>> {};
 
 TEST_P(ConvertMatchesReference, BitForBitOverConsecutiveBuffers) {
-    const ConvertCase c = GetParam();
+    const auto [kernel, c] = GetParam();
     Lanes fast_lanes;
     Lanes ref_lanes;
     const uint64_t floats = c.bytes / 2;
@@ -49,7 +53,7 @@ TEST_P(ConvertMatchesReference, BitForBitOverConsecutiveBuffers) {
         std::vector<float> ref_out(floats + 8, sentinel);
         ConversionState fast_state = fast_lanes.view(c.direct_sampling, c.iq_order);
         ConversionState ref_state = ref_lanes.view(c.direct_sampling, c.iq_order);
-        convert(fast_state, raw.data(), c.bytes, fast_out.data(), c.smoothing);
+        kernel.convert(fast_state, raw.data(), c.bytes, fast_out.data(), c.smoothing);
         reference::convert(ref_state, raw.data(), c.bytes, ref_out.data(), c.smoothing);
 
         ASSERT_EQ(0, std::memcmp(fast_out.data(), ref_out.data(), fast_out.size() * sizeof(float)))
@@ -69,7 +73,8 @@ constexpr float kKestrel = kKestrelCalibrationFactor;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConvertMatchesReference,
-    ::testing::Values(
+    ::testing::Combine(::testing::ValuesIn(conversion_kernels().begin(), conversion_kernels().end()),
+                       ::testing::Values(
         // buffer lengths, including byte counts that are not a multiple of 16
         ConvertCase{0, 1, 0, Pattern::kSignal, kClassic},
         ConvertCase{4, 1, 0, Pattern::kSignal, kClassic},
@@ -98,10 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{8192, 1, 0, Pattern::kMidScale, kClassic},
         // the kestrel library's smoothing factor
         ConvertCase{262144, 1, 0, Pattern::kSignal, kKestrel},
-        ConvertCase{16384, 0, 0, Pattern::kFlagBits, kKestrel}),
-    [](const ::testing::TestParamInfo<ConvertCase> &p) {
-        const ConvertCase &c = p.param;
-        return "bytes" + std::to_string(c.bytes) + "_order" + std::to_string(c.iq_order) +
+        ConvertCase{16384, 0, 0, Pattern::kFlagBits, kKestrel})),
+    [](const ::testing::TestParamInfo<std::tuple<ConversionKernel, ConvertCase>> &p) {
+        const ConversionKernel &kernel = std::get<0>(p.param);
+        const ConvertCase &c = std::get<1>(p.param);
+        return kernel_name(kernel) + "_bytes" + std::to_string(c.bytes) + "_order" + std::to_string(c.iq_order) +
                (c.direct_sampling != 0 ? "_direct_" : "_") + test::pattern_name(c.pattern) +
                (c.smoothing == kClassic ? "_classic" : "_kestrel");
     });

@@ -1,0 +1,59 @@
+// The part of calibration and conversion every kernel shares: the smoothing of the deviation
+// sums into the averages, the lane 1 scale, and the order of calibrating and converting. A
+// kernel supplies only its two block loops, as static members of a class:
+//   deviation_sums(p, blocks, lane_words, d0, d1)
+//   convert_blocks(p, blocks, straight, scale0, scale1, dc_io, out)
+#pragma once
+
+#include "sample_conversion.h"
+
+namespace norva::common::driver {
+
+// Smooths the two deviation sums into the averages and derives the lane 1 scale, exactly as
+// the reference does.
+inline void apply_calibration(ConversionState& state, int64_t d0, int64_t d1, float smoothing) {
+  float* avg = state.amplitude_average;
+  const float f0 = static_cast<float>(d0);
+  const float f1 = static_cast<float>(d1);
+  avg[0] = avg[0] + smoothing * (f0 - avg[0]);
+  avg[1] = avg[1] + smoothing * (f1 - avg[1]);
+  if (avg[0] > 0.0f && avg[1] > 0.0f && state.direct_sampling == 0) {
+    const float ratio = avg[0] / avg[1];
+    if (ratio > kRatioLow && ratio < kRatioHigh) {
+      state.lane_scale[1] = ratio * state.lane_scale[0];
+    }
+  }
+}
+
+template <class Blocks>
+void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float smoothing) {
+  int64_t d0 = 0;
+  int64_t d1 = 0;
+  if (bytes >= 16) {
+    // The means divide by bytes / 4 words per lane, also when bytes is not a whole number
+    // of blocks; only the whole blocks are summed.
+    Blocks::deviation_sums(static_cast<const unsigned char*>(raw), bytes / kBlockBytes,
+                           bytes / 4, d0, d1);
+  }
+  apply_calibration(state, d0, d1, smoothing);
+}
+
+template <class Blocks>
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
+             float smoothing) {
+  float scale0 = kFullScale;
+  float scale1 = kFullScale;
+  bool straight = false;
+  if (state.direct_sampling == 0) {
+    calibrate<Blocks>(state, raw, bytes / 16, smoothing);
+    scale0 = state.lane_scale[0];
+    scale1 = state.lane_scale[1];
+    straight = state.iq_order == 1;
+  }
+  const uint64_t blocks = bytes / kBlockBytes;
+  if (blocks == 0) return;
+  Blocks::convert_blocks(static_cast<const unsigned char*>(raw), blocks, straight, scale0,
+                         scale1, state.dc_estimate, out);
+}
+
+}  // namespace norva::common::driver
