@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "case_name.h"
+
 namespace {
 
 struct FieldCase {
@@ -46,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A non-space non-ASCII character is kept.
         FieldCase{"{\"n\": \xC3\xA9t\xC3\xA9 }", "n", "\xC3\xA9t\xC3\xA9"},
         FieldCase{R"({"on":true})", "on", "true"},
-        FieldCase{R"({"hz": 5 ,"t":"rate"})", "hz", "5"}));
+        FieldCase{R"({"hz": 5 ,"t":"rate"})", "hz", "5"}),
+    // Lines that differ only in spacing or quoting share a brief name: the index tells them apart.
+    [](const ::testing::TestParamInfo<FieldCase>& p) {
+      return norva::test::brief_name(p.param.line) + "_" + std::to_string(p.index);
+    });
 
 }  // namespace

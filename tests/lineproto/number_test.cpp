@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "case_name.h"
+
 namespace {
 
 struct ParseCase {
@@ -43,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"1e", std::nullopt}, ParseCase{"e5", std::nullopt},
                       ParseCase{"--5", std::nullopt}, ParseCase{"infinit", std::nullopt},
                       ParseCase{"nan(1)", std::nullopt}, ParseCase{"true", std::nullopt},
-                      ParseCase{"1,5", std::nullopt}));
+                      ParseCase{"1,5", std::nullopt}),
+    [](const ::testing::TestParamInfo<ParseCase>& p) {
+      return norva::test::spelled_name(p.param.text);
+    });
 
 TEST(Saturate, TruncatesTowardZeroAndClampsAtTheLimits) {
   struct U32 { double in; std::uint32_t out; };

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "case_name.h"
+
 namespace {
 
 #define FFFD "\xEF\xBF\xBD"
@@ -43,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"\xC3(", false, FFFD "("},
         Utf8Case{"\xED\xA0\x80", false, FFFD FFFD FFFD},                 // surrogate
         Utf8Case{"\xF4\x90\x80\x80", false, FFFD FFFD FFFD FFFD},        // above U+10FFFF
-        Utf8Case{"\xF0\x9F\x98", false, FFFD}));
+        Utf8Case{"\xF0\x9F\x98", false, FFFD}),
+    [](const ::testing::TestParamInfo<Utf8Case>& p) {
+      return norva::test::spelled_name(p.param.text);
+    });
 
 TEST(Utf8Decode, CodePointsAndLengths) {
   const auto a = lineproto::decode_utf8("\xE2\x80\x93rest");
