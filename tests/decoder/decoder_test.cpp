@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_frames.h"
+#include "case_name.h"
 #include "decoder/decoder.h"
 #include "decoder/records.h"
 #include "harness.h"
@@ -111,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"AABBCCDD**",
                     {dwtest::dtmf_row('A', 697, 1633, "-12.0"), dwtest::dtmf_row('B', 770, 1633, "-12.0"),
                      dwtest::dtmf_row('C', 852, 1633, "-12.0"), dwtest::dtmf_row('D', 941, 1633, "-12.0"),
-                     dwtest::dtmf_row('*', 941, 1209, "-12.0"), dwtest::sequence_message("ABCD*")}}));
+                     dwtest::dtmf_row('*', 941, 1209, "-12.0"), dwtest::sequence_message("ABCD*")}}),
+    [](const ::testing::TestParamInfo<PatternCase>& p) {
+      return norva::test::spelled_name(p.param.pattern);
+    });
 
 TEST(Sequence, ClosesAtTheFortyFirstBlockAfterTheLastKey) {
   Session s;
@@ -164,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{std::string(20, 'T') + "55",
                  {dwtest::dtmf_row('5', 770, 1336, "-12.0"),
                   dwtest::tone_message("Tone", 1000, "0.5", "0.50"), dwtest::tone_row(1000, "0.50", "-9.0"),
-                  dwtest::sequence_message("5")}}));
+                  dwtest::sequence_message("5")}}),
+    [](const ::testing::TestParamInfo<ToneCase>& p) {
+      return norva::test::spelled_name(p.param.pattern);
+    });
 
 TEST(Tone, EndsAtTheSecondSilentBlock) {
   Session s;
@@ -328,7 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{R"({"type":"squelch","open":true})", {}},
         CommandCase{R"({"type":"retune","freq_hz":145525000})", {dwtest::log_line("retune 145.5250 MHz")}},
         CommandCase{R"({"type":"retune","freq_hz":"x"})", {dwtest::log_line("retune 0.0000 MHz")}},
-        CommandCase{R"({"type":"retune","freq_hz":-30})", {dwtest::log_line("retune -0.0000 MHz")}}));
+        CommandCase{R"({"type":"retune","freq_hz":-30})", {dwtest::log_line("retune -0.0000 MHz")}}),
+    // Commands that differ only in spacing, case or quoting share a brief name: the index
+    // tells them apart.
+    [](const ::testing::TestParamInfo<CommandCase>& p) {
+      return norva::test::brief_name(p.param.json) + "_" + std::to_string(p.index);
+    });
 
 struct RateCase {
   const char* rate;
@@ -360,7 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"39.9", "8000", 200}, RateCase{"0", "8000", 200},
                       RateCase{"-48000", "8000", 200}, RateCase{"nan", "8000", 200},
                       RateCase{"inf", "8000", 200}, RateCase{"-inf", "8000", 200},
-                      RateCase{"1e12", "8000", 200}, RateCase{"10000000", "10000000", 250000}));
+                      RateCase{"1e12", "8000", 200}, RateCase{"10000000", "10000000", 250000}),
+    [](const ::testing::TestParamInfo<RateCase>& p) {
+      return norva::test::spelled_name(p.param.rate);
+    });
 
 TEST(Start, ResetsCountersAndGermanStatusAfterIt) {
   Session s;

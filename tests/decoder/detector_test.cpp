@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "decoder/decoder_state.h"
 #include "decoder/detector_context.h"
 #include "decoder/dtmf.h"
@@ -153,7 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
         FlushCase{732.499 * 12, 12, -20.0 * 12,
                   "{\"type\":\"message\",\"text\":\"Tone 730 Hz, 0.3 s\",\"fields\":{\"freq_hz\":730,\"duration_s\":0.30}}",
                   "{\"type\":\"row\",\"table\":\"tones\",\"cols\":{\"freq_hz\":730,\"duration_s\":0.30,\"level_db\":-20.0}}"},
-        FlushCase{1000.0 * 11, 11, -9.0 * 11, "", ""}));
+        FlushCase{1000.0 * 11, 11, -9.0 * 11, "", ""}),
+    // The hits and the reported text, e.g. "hits40_Tone_735_Hz_1_0_s".
+    [](const ::testing::TestParamInfo<FlushCase>& p) {
+      const std::string message = p.param.message;
+      const std::string::size_type start = message.find("Tone");
+      const std::string text = start == std::string::npos
+                                   ? "silent"
+                                   : message.substr(start, message.find('"', start) - start);
+      return "hits" + std::to_string(p.param.hits) + "_" + norva::test::brief_name(text);
+    });
 
 TEST(FlushTone, InactiveTrackerOnlyZeroesMisses) {
   dialwatch::StringSink sink;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "case_name.h"
 #include "decoder/records.h"
 #include "decoder/text_format.h"
 #include "decoder/texts.h"
@@ -41,7 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FixedCase{0.125, 2, "0.12"}, FixedCase{48000.0, 0, "48000"},
                       FixedCase{44100.4, 0, "44100"}, FixedCase{1e22, 0, "10000000000000000000000"},
                       FixedCase{-120.0, 0, "-120"}, FixedCase{kInf, 1, "inf"},
-                      FixedCase{-kInf, 0, "-inf"}, FixedCase{kNaN, 4, "nan"}));
+                      FixedCase{-kInf, 0, "-inf"}, FixedCase{kNaN, 4, "nan"}),
+    [](const ::testing::TestParamInfo<FixedCase>& p) {
+      return "precision" + std::to_string(p.param.precision) + "_" +
+             norva::test::spelled_name(p.param.text);
+    });
 
 TEST(FixedFormat, HugeValuesAreWrittenInFull) {
   const std::string text = format_fixed(1e300, 4);
@@ -76,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"back\\slash", "\"back\\\\slash\""},
                       QuoteCase{std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
                       QuoteCase{"\x7f", "\"\x7f\""}, QuoteCase{"/", "\"/\""},
-                      QuoteCase{"h\xC3\xB6rt zu \xE2\x80\xA6", "\"h\xC3\xB6rt zu \xE2\x80\xA6\""}));
+                      QuoteCase{"h\xC3\xB6rt zu \xE2\x80\xA6", "\"h\xC3\xB6rt zu \xE2\x80\xA6\""}),
+    [](const ::testing::TestParamInfo<QuoteCase>& p) {
+      return norva::test::spelled_name(p.param.text);
+    });
 
 TEST(Records, ShapesAreBuiltWithoutBlanks) {
   dialwatch::StringSink sink;
