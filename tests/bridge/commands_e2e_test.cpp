@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace netrelay_test {
@@ -150,7 +151,10 @@ TEST_P(InvalidUtf8, EndsTheProcessWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, InvalidUtf8,
                          ::testing::Values("\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xE2\x80",
-                                           "\xF4\x90\x80\x80", "\x80"));
+                                           "\xF4\x90\x80\x80", "\x80"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return norva::test::spelled_name(p.param);
+                         });
 
 TEST(NetrelayInput, ValidMultiByteTextPassesAndIsQuotedInTheError) {
   NetrelayProcess relay;

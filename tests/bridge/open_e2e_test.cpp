@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace netrelay_test {
@@ -67,7 +68,12 @@ INSTANTIATE_TEST_SUITE_P(Tuners, InfoRecord,
                                            TunerCase{2, "FC0012"}, TunerCase{3, "FC0013"},
                                            TunerCase{4, "FC2580"}, TunerCase{5, "R820T"},
                                            TunerCase{6, "R828D"}, TunerCase{7, "?"},
-                                           TunerCase{0xFFFFFFFF, "?"}));
+                                           TunerCase{0xFFFFFFFF, "?"}),
+                         [](const ::testing::TestParamInfo<TunerCase>& p) {
+                           const std::string name = p.param.name;
+                           return "type" + std::to_string(p.param.type) +
+                                  (name == "?" ? std::string() : "_" + name);
+                         });
 
 TEST(NetrelayOpen, GreetingInPiecesIsAccepted) {
   for (const std::size_t piece : {std::size_t{1}, std::size_t{5}}) {
@@ -194,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A bare value may hold a quote and a backslash; both arrive escaped.
         FailingAddress{R"({"t":"open","address":a"b\c})", "address \\\"a\\\"b\\\\c\\\": "},
         // Control characters arrive as \u00XX escapes, so the record stays valid JSON.
-        FailingAddress{"{\"t\":\"open\",\"address\":\"a\tb\x01\"}", "address \\\"a\\u0009b\\u0001\\\": "}));
+        FailingAddress{"{\"t\":\"open\",\"address\":\"a\tb\x01\"}", "address \\\"a\\u0009b\\u0001\\\": "}),
+    [](const ::testing::TestParamInfo<FailingAddress>& p) {
+      return norva::test::brief_name(p.param.line);
+    });
 
 TEST(NetrelayOpen, PortWithPlusSignAndHostNameResolve) {
   Server server;
