@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "case_name.h"
 #include "kestrel_usb.h"
 
 using namespace norva_test;
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Table, KestrelRateTableTest,
                                            RateTableCase{"5.0", NORVA_SDR_ERR_UNSUPPORTED, 0, 0},
                                            RateTableCase{"", NORVA_SDR_ERR_UNSUPPORTED, 0, 0}),
                          [](const ::testing::TestParamInfo<RateTableCase>& p) {
-                           return "version_" + std::to_string(p.index);
+                           return "version_" + norva::test::spelled_name(p.param.version);
                          });
 
 }  // namespace
