@@ -1,5 +1,5 @@
-// The classic library's sample conversion and calibration against the plain reference, bit
-// for bit, on arbitrary raw buffers and record states.
+// Every sample conversion and calibration kernel (the classic library's smoothing) against the
+// plain reference, bit for bit, on arbitrary raw buffers and record states.
 // Input: 2 bytes of options, 12 bytes of state, then the raw buffer.
 #include <cstddef>
 #include <cstdint>
@@ -47,26 +47,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bytes = size - 14;
   std::vector<std::uint8_t> raw(data + 14, data + size);
 
-  Lanes fast = start;
+  const std::size_t floats = bytes / 16 * 8;  // whole blocks of four complex samples
+  // Exactly as many floats as the conversion may write: AddressSanitizer reports any write
+  // past the end.
+  auto out_plain = std::make_unique<float[]>(floats);
   Lanes plain = start;
-  ConversionState fs{fast.dc, fast.avg, fast.scale, direct_sampling, iq_order};
   ConversionState ps{plain.dc, plain.avg, plain.scale, direct_sampling, iq_order};
   if (calibrate_only) {
-    norva::common::calibrate(fs, raw.data(), bytes, norva::common::kClassicCalibrationFactor);
     norva::common::reference::calibrate(ps, raw.data(), bytes,
                                         norva::common::kClassicCalibrationFactor);
   } else {
-    const std::size_t floats = bytes / 16 * 8;  // whole blocks of four complex samples
-    // Exactly as many floats as the conversion may write: AddressSanitizer reports any write
-    // past the end.
-    auto out_fast = std::make_unique<float[]>(floats);
-    auto out_plain = std::make_unique<float[]>(floats);
-    norva::common::convert(fs, raw.data(), bytes, out_fast.get(),
-                           norva::common::kClassicCalibrationFactor);
     norva::common::reference::convert(ps, raw.data(), bytes, out_plain.get(),
                                       norva::common::kClassicCalibrationFactor);
-    FUZZ_CHECK(same_bits(out_fast.get(), out_plain.get(), floats * sizeof(float)));
   }
-  FUZZ_CHECK(same_bits(&fast, &plain, sizeof fast));
+
+  // Every kernel built here, not only the library's choice.
+  for (const norva::common::ConversionKernel& kernel : norva::common::conversion_kernels()) {
+    Lanes fast = start;
+    ConversionState fs{fast.dc, fast.avg, fast.scale, direct_sampling, iq_order};
+    if (calibrate_only) {
+      kernel.calibrate(fs, raw.data(), bytes, norva::common::kClassicCalibrationFactor);
+    } else {
+      auto out_fast = std::make_unique<float[]>(floats);
+      kernel.convert(fs, raw.data(), bytes, out_fast.get(),
+                     norva::common::kClassicCalibrationFactor);
+      FUZZ_CHECK(same_bits(out_fast.get(), out_plain.get(), floats * sizeof(float)));
+    }
+    FUZZ_CHECK(same_bits(&fast, &plain, sizeof fast));
+  }
   return 0;
 }
