@@ -58,7 +58,7 @@ void kestrel_callback(float*, uint32_t, norva_sdr_dev_t*, void* ctx) {
 // One library as the benchmark drives it.
 struct Library {
   const char* name;
-  std::function<usbemu::DeviceSpec()> receiver;
+  std::function<usbemu::DeviceDesc()> receiver;
   std::function<void*()> open;
   std::function<int(void*, Flow*)> read;
   std::function<void(void*)> cancel;

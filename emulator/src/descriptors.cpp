@@ -29,7 +29,7 @@ std::string hex4(uint16_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> device_descriptor(const DeviceSpec& desc) {
+std::vector<uint8_t> device_descriptor(const DeviceDesc& desc) {
   auto lo = [](uint16_t v) { return static_cast<uint8_t>(v & 0xFF); };
   auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
   return {18, 1,
@@ -61,7 +61,7 @@ std::vector<uint8_t> string_descriptor(const std::string& text) {
   return d;
 }
 
-const UsbString* string_by_index(const DeviceSpec& desc, uint8_t index) {
+const UsbString* string_by_index(const DeviceDesc& desc, uint8_t index) {
   const UsbString* s = index == kManufacturerIndex ? &desc.manufacturer
                        : index == kProductIndex    ? &desc.product_name
                        : index == kSerialIndex     ? &desc.serial
@@ -81,7 +81,7 @@ std::string devnode_path(uint8_t bus, uint8_t address) {
   return node;
 }
 
-std::string udev_record(const DeviceSpec& desc, uint8_t bus, uint8_t address,
+std::string udev_record(const DeviceDesc& desc, uint8_t bus, uint8_t address,
                         const std::string& syspath) {
   std::vector<uint8_t> raw = device_descriptor(desc);
   const std::vector<uint8_t> config = configuration_descriptor();

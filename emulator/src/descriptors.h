@@ -14,11 +14,11 @@ inline constexpr uint8_t kManufacturerIndex = 1;
 inline constexpr uint8_t kProductIndex = 2;
 inline constexpr uint8_t kSerialIndex = 3;
 
-std::vector<uint8_t> device_descriptor(const DeviceSpec& desc);
+std::vector<uint8_t> device_descriptor(const DeviceDesc& desc);
 // Configuration 1: interface 0 (vendor class) with the bulk IN endpoint 0x81.
 std::vector<uint8_t> configuration_descriptor();
 std::vector<uint8_t> string_descriptor(const std::string& text);  // UTF-16LE of ASCII text
-const UsbString* string_by_index(const DeviceSpec& desc, uint8_t index);
+const UsbString* string_by_index(const DeviceDesc& desc, uint8_t index);
 
 // The device's sysfs path below /sys. libusb lists devices in the reverse order of their
 // sorted sysfs paths, so later devices get smaller (three-digit) port numbers: libusb then
@@ -29,7 +29,7 @@ std::string sysfs_path(uint8_t bus, uint8_t address);
 std::string devnode_path(uint8_t bus, uint8_t address);
 
 // The record umockdev_testbed_add_from_string takes for the device at bus/address.
-std::string udev_record(const DeviceSpec& desc, uint8_t bus, uint8_t address,
+std::string udev_record(const DeviceDesc& desc, uint8_t bus, uint8_t address,
                         const std::string& syspath);
 
 }  // namespace usbemu

@@ -9,7 +9,7 @@ namespace usbemu {
 Device::Device(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Device::~Device() = default;
 
-const DeviceSpec& Device::desc() const { return impl_->desc(); }
+const DeviceDesc& Device::desc() const { return impl_->desc(); }
 uint8_t Device::bus_number() const { return impl_->bus(); }
 uint8_t Device::device_address() const { return impl_->address(); }
 std::string Device::devnode() const { return impl_->devnode(); }

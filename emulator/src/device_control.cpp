@@ -48,12 +48,12 @@ ControlReply Device::Impl::answer_standard(const ControlSetup& setup) const {
   const uint8_t index = static_cast<uint8_t>(setup.value & 0xFF);
   switch (type) {
     case 1:
-      return ControlReply::in(device_descriptor(spec_));
+      return ControlReply::in(device_descriptor(desc_));
     case 2:
       return index == 0 ? ControlReply::in(configuration_descriptor()) : ControlReply::stall();
     case 3: {
       if (index == 0) return ControlReply::in({4, 3, 0x09, 0x04});  // English (US)
-      const UsbString* text = string_by_index(spec_, index);
+      const UsbString* text = string_by_index(desc_, index);
       if (text == nullptr || text->kind != UsbString::Kind::kText) return ControlReply::stall();
       return ControlReply::in(string_descriptor(text->text));
     }
@@ -115,7 +115,7 @@ void Device::Impl::submit_control(Lock& lock, const UrbPtr& urb) {
   // emulation thread, so the order of the log is kept.
   lock.unlock();
   ControlReply reply = setup.is_standard() ? answer_standard(setup)
-                                           : spec_.model->handle_control(setup, out);
+                                           : desc_.model->handle_control(setup, out);
   lock.lock();
 
   size_t actual = 0;

@@ -32,8 +32,8 @@ void on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
 
 }  // namespace
 
-Device::Impl::Impl(DeviceSpec desc, uint8_t bus, uint8_t address, std::string node_path)
-    : spec_(std::move(desc)), bus_(bus), address_(address), node_path_(std::move(node_path)) {}
+Device::Impl::Impl(DeviceDesc desc, uint8_t bus, uint8_t address, std::string node_path)
+    : desc_(std::move(desc)), bus_(bus), address_(address), node_path_(std::move(node_path)) {}
 
 Device::Impl::~Impl() {
   // detach() has stopped the pacer; drop what is left while the GObjects are still valid.

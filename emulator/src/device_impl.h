@@ -54,7 +54,7 @@ struct ScriptedCompletion {
 
 class Device::Impl {
  public:
-  Impl(DeviceSpec desc, uint8_t bus, uint8_t address, std::string node_path);
+  Impl(DeviceDesc desc, uint8_t bus, uint8_t address, std::string node_path);
   ~Impl();
 
   // Attaches the ioctl handler to the device node and starts the pacer.
@@ -62,7 +62,7 @@ class Device::Impl {
   // Stops the pacer and detaches (Testbed teardown).
   void detach(UMockdevTestbed* testbed);
 
-  const DeviceSpec& desc() const { return spec_; }
+  const DeviceDesc& desc() const { return desc_; }
   uint8_t bus() const { return bus_; }
   uint8_t address() const { return address_; }
   std::string devnode() const;
@@ -112,7 +112,7 @@ class Device::Impl {
   void pacer_loop();
   void wait_for_delivery(Lock& lock);  // until no URB is being filled
 
-  const DeviceSpec spec_;
+  const DeviceDesc desc_;
   const uint8_t bus_;
   const uint8_t address_;
   const std::string node_path_;  // the node inside the testbed root

@@ -40,31 +40,31 @@ double rate_of(const SignalConditions& c) { return c.rate_hz > 0.0 ? c.rate_hz :
 
 }  // namespace
 
-std::optional<SignalSpec> parse_signal(const std::string& text) {
-  if (text == "noise") return SignalSpec{SignalKind::kNoise, 0.0};
-  if (text == "silence") return SignalSpec{SignalKind::kSilence, 0.0};
+std::optional<SignalChoice> parse_signal(const std::string& text) {
+  if (text == "noise") return SignalChoice{SignalKind::kNoise, 0.0};
+  if (text == "silence") return SignalChoice{SignalKind::kSilence, 0.0};
   const std::string prefix = "tone:";
   if (text.rfind(prefix, 0) != 0 || text.size() == prefix.size()) return std::nullopt;
   const char* number = text.c_str() + prefix.size();
   char* end = nullptr;
   const double offset = std::strtod(number, &end);
   if (end == number || *end != '\0' || !std::isfinite(offset)) return std::nullopt;
-  return SignalSpec{SignalKind::kTone, offset};
+  return SignalChoice{SignalKind::kTone, offset};
 }
 
-SignalGenerator::SignalGenerator(SignalSpec spec, uint64_t seed)
-    : spec_(spec), rng_(seed == 0 ? 1 : seed) {}
+SignalGenerator::SignalGenerator(SignalChoice choice, uint64_t seed)
+    : choice_(choice), rng_(seed == 0 ? 1 : seed) {}
 
 void SignalGenerator::start_stream(const SignalConditions& c) {
   started_ = true;
   stream_starts_ = c.stream_starts;
-  tone_rf_hz_ = c.tuned_hz + spec_.offset_hz;
+  tone_rf_hz_ = c.tuned_hz + choice_.offset_hz;
 }
 
 void SignalGenerator::fill(const SignalConditions& c, std::span<uint8_t> buffer) {
   if (!started_ || c.stream_starts != stream_starts_) start_stream(c);
   const size_t samples = buffer.size() / kSampleBytes;
-  switch (spec_.kind) {
+  switch (choice_.kind) {
     case SignalKind::kTone:
       fill_tone(c, buffer, samples);
       break;
@@ -131,7 +131,7 @@ void SignalGenerator::fill_silence(const SignalConditions& c, std::span<uint8_t>
   for (size_t s = 0; s < samples; ++s) put_sample(buffer, s, c, 0.0, 0.0);
 }
 
-BulkSource signal_source(SignalSpec spec, std::function<SignalConditions()> conditions,
+BulkSource signal_source(SignalChoice choice, std::function<SignalConditions()> conditions,
                          SignalPacing pacing) {
   using Clock = std::chrono::steady_clock;
   struct State {
@@ -141,7 +141,7 @@ BulkSource signal_source(SignalSpec spec, std::function<SignalConditions()> cond
     Clock::time_point t0;
     double samples = 0.0;  // since t0
   };
-  auto state = std::make_shared<State>(State{SignalGenerator(spec), false, 0, {}, 0.0});
+  auto state = std::make_shared<State>(State{SignalGenerator(choice), false, 0, {}, 0.0});
   return [state, conditions = std::move(conditions), pacing](uint64_t, std::span<uint8_t> buffer) {
     const SignalConditions c = conditions();
     state->generator.fill(c, buffer);

@@ -41,7 +41,7 @@ Testbed::~Testbed() {
   testbed_exists = false;
 }
 
-Device& Testbed::add_device(DeviceSpec desc) {
+Device& Testbed::add_device(DeviceDesc desc) {
   std::unique_ptr<Device> device = create_device(std::move(desc));
   // The model learns its device before the emulation thread can call it (publication in
   // attach()), and outside the lock so that it may use the Testbed.
@@ -53,7 +53,7 @@ Device& Testbed::add_device(DeviceSpec desc) {
   return *impl_->devices.back();
 }
 
-std::unique_ptr<Device> Testbed::create_device(DeviceSpec desc) {
+std::unique_ptr<Device> Testbed::create_device(DeviceDesc desc) {
   std::lock_guard lock(impl_->mutex);
   if (desc.model == nullptr) desc.model = std::make_shared<StallingModel>();
   if (impl_->next_address > 127) {
@@ -81,15 +81,15 @@ std::vector<Device*> Testbed::devices() const {
 
 std::string Testbed::root_dir() const { return impl_->root; }
 
-DeviceSpec classic_receiver(std::string serial) {
-  DeviceSpec desc;
+DeviceDesc classic_receiver(std::string serial) {
+  DeviceDesc desc;
   desc.serial = std::move(serial);
   desc.model = std::make_shared<ClassicBoard>();
   return desc;
 }
 
-DeviceSpec kestrel_receiver(std::string serial) {
-  DeviceSpec desc;
+DeviceDesc kestrel_receiver(std::string serial) {
+  DeviceDesc desc;
   desc.bcd_device = kKestrelBcd;
   desc.product_name = "Norva kestrel receiver";
   desc.serial = std::move(serial);
@@ -97,8 +97,8 @@ DeviceSpec kestrel_receiver(std::string serial) {
   return desc;
 }
 
-DeviceSpec unrelated_device(uint16_t vendor, uint16_t product) {
-  DeviceSpec desc;
+DeviceDesc unrelated_device(uint16_t vendor, uint16_t product) {
+  DeviceDesc desc;
   desc.vendor = vendor;
   desc.product = product;
   desc.bcd_device = 0x0100;

@@ -28,7 +28,7 @@ class CommandFirmware final : public usbemu::DeviceModel {
 
 TEST(UsbemuCustomModel, CommandsReachTheModelWhichDrivesTheBulkEndpoint) {
   usbemu::Testbed bed;
-  usbemu::DeviceSpec desc = usbemu::kestrel_receiver();
+  usbemu::DeviceDesc desc = usbemu::kestrel_receiver();
   desc.model = std::make_shared<CommandFirmware>();
   usbemu::Device& dev = bed.add_device(desc);
   LibusbSession usb;

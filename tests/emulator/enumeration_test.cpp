@@ -32,13 +32,13 @@ TEST(UsbemuEnumeration, DeviceTableIsWhatLibusbSees) {
   usbemu::Device& classic = bed.add_device(usbemu::classic_receiver("SERIAL-A"));
   usbemu::Device& kestrel = bed.add_device(usbemu::kestrel_receiver("SERIAL-K"));
   bed.add_device(usbemu::unrelated_device(0x1D6B, 0x0003));
-  usbemu::DeviceSpec refused_spec = usbemu::classic_receiver("SERIAL-R");
-  refused_spec.open_refused = true;
-  usbemu::Device& refused = bed.add_device(refused_spec);
-  usbemu::DeviceSpec mute_spec = usbemu::classic_receiver();
-  mute_spec.serial = usbemu::UsbString::unreadable();
-  mute_spec.manufacturer = usbemu::UsbString::absent();
-  usbemu::Device& mute = bed.add_device(mute_spec);
+  usbemu::DeviceDesc refused_desc = usbemu::classic_receiver("SERIAL-R");
+  refused_desc.open_refused = true;
+  usbemu::Device& refused = bed.add_device(refused_desc);
+  usbemu::DeviceDesc mute_desc = usbemu::classic_receiver();
+  mute_desc.serial = usbemu::UsbString::unreadable();
+  mute_desc.manufacturer = usbemu::UsbString::absent();
+  usbemu::Device& mute = bed.add_device(mute_desc);
 
   LibusbSession usb;
   const std::vector<Seen> seen = list_identities(usb.ctx());

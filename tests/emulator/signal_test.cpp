@@ -13,7 +13,7 @@ namespace {
 using usbemu::SignalConditions;
 using usbemu::SignalGenerator;
 using usbemu::SignalKind;
-using usbemu::SignalSpec;
+using usbemu::SignalChoice;
 
 constexpr size_t kSamples = 8192;
 
@@ -45,7 +45,7 @@ std::vector<uint8_t> fill(SignalGenerator& g, const SignalConditions& c) {
 }
 
 TEST(UsbemuSignal, ToneSitsAtItsOffsetAndMovesOppositeToARetuneUntilTheNextStream) {
-  SignalGenerator g(SignalSpec{SignalKind::kTone, 125000.0});
+  SignalGenerator g(SignalChoice{SignalKind::kTone, 125000.0});
   SignalConditions c;
   c.tuned_hz = 433.92e6;
   c.rate_hz = 8e6;
@@ -60,7 +60,7 @@ TEST(UsbemuSignal, ToneSitsAtItsOffsetAndMovesOppositeToARetuneUntilTheNextStrea
 }
 
 TEST(UsbemuSignal, LaneOrderAndFlagsFollowTheConditions) {
-  SignalGenerator g(SignalSpec{SignalKind::kTone, -300000.0});
+  SignalGenerator g(SignalChoice{SignalKind::kTone, -300000.0});
   SignalConditions c;
   c.rate_hz = 10e6;
   c.i_in_even_words = false;
@@ -76,8 +76,8 @@ TEST(UsbemuSignal, LaneOrderAndFlagsFollowTheConditions) {
 }
 
 TEST(UsbemuSignal, NoiseAndSilenceLevels) {
-  SignalGenerator noise(SignalSpec{SignalKind::kNoise, 0.0});
-  SignalGenerator silence(SignalSpec{SignalKind::kSilence, 0.0});
+  SignalGenerator noise(SignalChoice{SignalKind::kNoise, 0.0});
+  SignalGenerator silence(SignalChoice{SignalKind::kSilence, 0.0});
   const SignalConditions c;
   double power = 0.0;
   for (const auto& v : decode(fill(noise, c), true)) power += std::norm(v);
@@ -103,11 +103,11 @@ TEST(UsbemuSignal, Names) {
                {"Noise", false, SignalKind::kTone, 0},
                {"", false, SignalKind::kTone, 0}};
   for (const Case& c : cases) {
-    const auto spec = usbemu::parse_signal(c.text);
-    ASSERT_EQ(spec.has_value(), c.valid) << c.text;
-    if (!spec) continue;
-    EXPECT_EQ(spec->kind, c.kind) << c.text;
-    EXPECT_EQ(spec->offset_hz, c.offset) << c.text;
+    const auto choice = usbemu::parse_signal(c.text);
+    ASSERT_EQ(choice.has_value(), c.valid) << c.text;
+    if (!choice) continue;
+    EXPECT_EQ(choice->kind, c.kind) << c.text;
+    EXPECT_EQ(choice->offset_hz, c.offset) << c.text;
   }
 }
 

@@ -97,7 +97,7 @@ TEST_F(KestrelUsbTest, OnlyKestrelReceiversAreCountedListedAndOpened) {
 }
 
 TEST_F(KestrelUsbTest, ListingMarksAReceiverThatCannotBeOpened) {
-  usbemu::DeviceSpec locked = usbemu::kestrel_receiver("LOCKED01");
+  usbemu::DeviceDesc locked = usbemu::kestrel_receiver("LOCKED01");
   locked.open_refused = true;
   bed.add_device(locked);
   char serials[256] = "";

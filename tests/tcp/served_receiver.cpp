@@ -20,7 +20,7 @@ const char kListening[] = " to rtl_tcp clients\n";
 }
 
 ServedReceiver::ServedReceiver(const ServedSetup& setup) : kind_(setup.kind) {
-  const usbemu::SignalSpec tone{usbemu::SignalKind::kTone, setup.tone_offset_hz};
+  const usbemu::SignalChoice tone{usbemu::SignalKind::kTone, setup.tone_offset_hz};
   if (kind_ == Kind::Classic) {
     device_ = &bed_.add_device(usbemu::classic_receiver("NVC000000001"));
     usbemu::ClassicBoard& b = device_->classic();

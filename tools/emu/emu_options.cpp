@@ -114,11 +114,11 @@ ParseResult parse_emu_options(const std::vector<std::string>& args) {
       counts_given = true;
     } else if (a == "--signal") {
       if (!value(v)) return UsageError{"--signal needs tone:HZ_OFFSET, noise or silence"};
-      const auto spec = usbemu::parse_signal(v);
-      if (!spec) {
+      const auto choice = usbemu::parse_signal(v);
+      if (!choice) {
         return UsageError{"unknown signal '" + v + "': use tone:HZ_OFFSET, noise or silence"};
       }
-      options.signal = *spec;
+      options.signal = *choice;
     } else if (a == "--deny") {
       options.deny = true;
     } else if (a == "--fast") {

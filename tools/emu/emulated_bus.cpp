@@ -9,9 +9,9 @@ usbemu::SignalPacing pacing_of(const EmuOptions& o) {
 }
 
 void add_classic(usbemu::Testbed& bed, const EmuOptions& o, unsigned index) {
-  usbemu::DeviceSpec spec = usbemu::classic_receiver(classic_serial(index));
-  spec.open_refused = o.deny;
-  usbemu::Device& device = bed.add_device(spec);
+  usbemu::DeviceDesc desc = usbemu::classic_receiver(classic_serial(index));
+  desc.open_refused = o.deny;
+  usbemu::Device& device = bed.add_device(desc);
   usbemu::ClassicBoard& board = device.classic();
   board.set_firmware_write_protected(o.fw_readonly);
   device.set_bulk_source(usbemu::signal_source(
@@ -19,9 +19,9 @@ void add_classic(usbemu::Testbed& bed, const EmuOptions& o, unsigned index) {
 }
 
 void add_kestrel(usbemu::Testbed& bed, const EmuOptions& o, unsigned index) {
-  usbemu::DeviceSpec spec = usbemu::kestrel_receiver(kestrel_serial(index));
-  spec.open_refused = o.deny;
-  usbemu::Device& device = bed.add_device(spec);
+  usbemu::DeviceDesc desc = usbemu::kestrel_receiver(kestrel_serial(index));
+  desc.open_refused = o.deny;
+  usbemu::Device& device = bed.add_device(desc);
   auto& board = static_cast<usbemu::KestrelBoard&>(device.model());
   // The board puts its buffer flags on the signal, as the firmware does.
   device.set_bulk_source(board.samples(usbemu::signal_source(

@@ -51,7 +51,7 @@ int main() {
   usbemu::Device& rx = bed.add_device(usbemu::kestrel_receiver("NVK0000DEMO1"));
   usbemu::KestrelBoard& board = rx.kestrel();
   // The antenna: a tone 1 MHz above the tuned frequency; the firmware marks each buffer.
-  usbemu::SignalSpec tone;
+  usbemu::SignalChoice tone;
   tone.offset_hz = 1e6;
   rx.set_bulk_source(board.samples(usbemu::signal_source(
       tone, [&board] { return board.signal_conditions(); }, usbemu::SignalPacing::kRealTime)));

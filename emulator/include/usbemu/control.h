@@ -42,7 +42,7 @@ struct ControlReply {
 
 // The firmware side of a device: decides what every vendor/class control request does.
 // Standard requests (string descriptors) are answered by the device itself from its
-// DeviceSpec and never reach the model.
+// DeviceDesc and never reach the model.
 //
 // handle_control runs on the emulation's worker thread while test threads may inspect the
 // model: an implementation guards its own state (std::mutex) and never blocks.

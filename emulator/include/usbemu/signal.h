@@ -18,7 +18,7 @@ namespace usbemu {
 // signal.cpp (see SignalGenerator::fill).
 enum class SignalKind { kTone, kNoise, kSilence };
 
-struct SignalSpec {
+struct SignalChoice {
   SignalKind kind = SignalKind::kTone;
   // kTone: where the tone lies, in Hz, relative to the frequency the receiver is tuned to
   // when a stream starts (the tone then stays at that radio frequency: a host that retunes
@@ -28,7 +28,7 @@ struct SignalSpec {
 
 // "tone:HZ_OFFSET" (a decimal number, sign and fraction allowed), "noise", "silence";
 // nullopt for anything else.
-std::optional<SignalSpec> parse_signal(const std::string& text);
+std::optional<SignalChoice> parse_signal(const std::string& text);
 
 // Raw amplitudes, in 14-bit counts around mid-scale 8192 (the libraries' floats are counts
 // × 2^-15): the tone's amplitude on each lane and the noise's standard deviation per lane.
@@ -48,7 +48,7 @@ struct SignalConditions {
 // One generator per device; not thread-safe (the device's pacer thread is its only caller).
 class SignalGenerator {
  public:
-  explicit SignalGenerator(SignalSpec spec, uint64_t seed = 1);
+  explicit SignalGenerator(SignalChoice choice, uint64_t seed = 1);
 
   // Fills whole 4-byte samples of `buffer` (a trailing partial sample is left as it is).
   void fill(const SignalConditions& conditions, std::span<uint8_t> buffer);
@@ -63,7 +63,7 @@ class SignalGenerator {
   void fill_silence(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
   double gaussian();
 
-  SignalSpec spec_;
+  SignalChoice choice_;
   bool started_ = false;
   uint64_t stream_starts_ = 0;
   double tone_rf_hz_ = 0.0;  // the tone's radio frequency, fixed at stream start
@@ -79,7 +79,7 @@ enum class SignalPacing { kRealTime, kAsFastAsPossible };
 // `conditions` returns at that moment. With kRealTime it returns a buffer no earlier than its
 // last sample would have been taken (counted from the stream's start; a host that falls
 // behind is not made up for with a burst).
-BulkSource signal_source(SignalSpec spec, std::function<SignalConditions()> conditions,
+BulkSource signal_source(SignalChoice choice, std::function<SignalConditions()> conditions,
                          SignalPacing pacing = SignalPacing::kRealTime);
 
 }  // namespace usbemu

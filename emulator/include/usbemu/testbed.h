@@ -66,7 +66,7 @@ struct UsbString {
 };
 
 // One row of the device table.
-struct DeviceSpec {
+struct DeviceDesc {
   uint16_t vendor = kNorvaVendor;
   uint16_t product = kNorvaProduct;
   uint16_t bcd_device = kClassicBcd;
@@ -85,9 +85,9 @@ struct DeviceSpec {
 
 // Rows for the usual devices. A classic receiver gets a fresh ClassicBoard, a kestrel
 // receiver a fresh KestrelBoard.
-DeviceSpec classic_receiver(std::string serial = "0000000000000001");
-DeviceSpec kestrel_receiver(std::string serial = "0000000000000002");
-DeviceSpec unrelated_device(uint16_t vendor = 0x1D6B, uint16_t product = 0x0002);
+DeviceDesc classic_receiver(std::string serial = "0000000000000001");
+DeviceDesc kestrel_receiver(std::string serial = "0000000000000002");
+DeviceDesc unrelated_device(uint16_t vendor = 0x1D6B, uint16_t product = 0x0002);
 
 // One emulated device. Owned by the Testbed; references stay valid until it is destroyed.
 // All members are thread-safe.
@@ -99,7 +99,7 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  const DeviceSpec& desc() const;
+  const DeviceDesc& desc() const;
   uint8_t bus_number() const;
   uint8_t device_address() const;
   std::string devnode() const;  // "/dev/bus/usb/BBB/DDD", as libusb sees it
@@ -164,12 +164,12 @@ class Testbed {
   Testbed(const Testbed&) = delete;
   Testbed& operator=(const Testbed&) = delete;
 
-  Device& add_device(DeviceSpec desc);
+  Device& add_device(DeviceDesc desc);
   std::vector<Device*> devices() const;
   std::string root_dir() const;  // the umockdev testbed root
 
  private:
-  std::unique_ptr<Device> create_device(DeviceSpec desc);
+  std::unique_ptr<Device> create_device(DeviceDesc desc);
 
   class Impl;
   std::unique_ptr<Impl> impl_;
