@@ -9,6 +9,7 @@
 #include "si5351c.h"
 #include "stream_policy.h"
 #include "transport.h"
+#include "usb_matching.h"
 
 namespace norva::frame {
 
@@ -17,44 +18,16 @@ namespace {
 constexpr char kLibraryVersion[] = "2.4.1 ";
 constexpr double kOpenFrequencyHz = 100000000.0;
 constexpr double kOpenSampleRateHz = 25000000.0;
-constexpr int kSerialBufferSize = 256;
 
 bool is_classic_receiver(const libusb_device_descriptor &desc) {
     return desc.idVendor == NORVA_USB_VID && desc.idProduct == NORVA_USB_PID &&
            desc.bcdDevice == NORVA_USB_BCD_CLASSIC;
 }
 
-// Appends one receiver's serial number (or twelve X when it cannot be opened) and a blank.
-void append_serial(libusb_device *device, const libusb_device_descriptor &desc, char *serials) {
-    libusb_device_handle *handle = nullptr;
-    if (libusb_open(device, &handle) != 0 || handle == nullptr) {
-        std::strcat(serials, "XXXXXXXXXXXX");
-    } else {
-        unsigned char text[kSerialBufferSize] = {};
-        const int n = libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, text, sizeof text);
-        if (n > 0) std::strcat(serials, reinterpret_cast<const char *>(text));
-        libusb_close(handle);
-    }
-    std::strcat(serials, " ");
-}
-
 // Counts the attached classic receivers; lists their serial numbers when serials is non-null.
 int enumerate(char *serials) {
     if (serials != nullptr) serials[0] = '\0';
-    libusb_context *ctx = nullptr;
-    if (libusb_init(&ctx) < 0) return 0;
-    libusb_device **list = nullptr;
-    const ssize_t n = libusb_get_device_list(ctx, &list);
-    int count = 0;
-    for (ssize_t i = 0; i < n; ++i) {
-        libusb_device_descriptor desc{};
-        if (libusb_get_device_descriptor(list[i], &desc) != 0 || !is_classic_receiver(desc)) continue;
-        if (serials != nullptr) append_serial(list[i], desc, serials);
-        ++count;
-    }
-    if (n >= 0) libusb_free_device_list(list, 1);
-    libusb_exit(ctx);
-    return count;
+    return common::count_receivers(is_classic_receiver, serials);
 }
 
 // One string descriptor into a 64-byte record field; the field stays empty on failure.
@@ -113,24 +86,12 @@ int open_receiver(norva_dev **out_dev, uint32_t device_index) {
     libusb_device **list = nullptr;
     const ssize_t n = libusb_get_device_list(dev->libusb_ctx, &list);
     if (n < 0) return fail_open(dev, nullptr);
-    libusb_device *device = nullptr;
     libusb_device_descriptor desc{};
-    uint32_t matches = 0;
-    for (ssize_t i = 0; i < n && device == nullptr; ++i) {
-        libusb_device_descriptor d{};
-        if (libusb_get_device_descriptor(list[i], &d) != 0 || !is_classic_receiver(d)) continue;
-        if (matches++ == device_index) {
-            device = list[i];
-            desc = d;
-        }
-    }
+    libusb_device *device = common::nth_receiver(list, n, device_index, is_classic_receiver, &desc);
     if (device == nullptr) return fail_open(dev, list);
 
     if (const int rc = libusb_open(device, &dev->libusb_devh); rc != 0) {
-        std::printf("usb_open error %d\n", rc);
-        if (rc == LIBUSB_ERROR_ACCESS) {
-            std::printf("Please fix the device permissions by installing norva-sdr.rules\n");
-        }
+        common::print_open_failure(rc);
         dev->libusb_devh = nullptr;
         return fail_open(dev, list);
     }

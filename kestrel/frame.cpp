@@ -6,6 +6,7 @@
 #include "device_record.h"
 #include "stream_policy.h"
 #include "transport.h"
+#include "usb_matching.h"
 
 namespace norva_sdr::frame {
 
@@ -15,47 +16,16 @@ constexpr char kLibraryVersion[] = "3.3.0 (kestrel) ";
 constexpr double kOpenFrequencyHz = 100000000.0;
 constexpr double kOpenSampleRateHz = 25000000.0;
 constexpr double kOpenAutoBandwidth = 0.9;
-constexpr int kSerialBufferSize = 256;
 
 bool is_kestrel_receiver(const libusb_device_descriptor &desc) {
     return desc.idVendor == NORVA_SDR_USB_VID && desc.idProduct == NORVA_SDR_USB_PID &&
            desc.bcdDevice == NORVA_SDR_USB_BCD_KESTREL;
 }
 
-// Appends one receiver's serial number (or twelve X when it cannot be opened) and a blank.
-void append_serial(libusb_device *device, const libusb_device_descriptor &desc, char *serials) {
-    libusb_device_handle *handle = nullptr;
-    if (libusb_open(device, &handle) != 0 || handle == nullptr) {
-        std::strcat(serials, "XXXXXXXXXXXX");
-    } else {
-        unsigned char text[kSerialBufferSize] = {};
-        const int n = libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, text,
-                                                         sizeof text - 1);
-        if (n > 0) std::strcat(serials, reinterpret_cast<const char *>(text));
-        libusb_close(handle);
-    }
-    std::strcat(serials, " ");
-}
-
 // Counts the attached kestrel receivers; appends their serial numbers to serials (which is
 // not emptied first) when it is non-null.
 int enumerate(char *serials) {
-    libusb_context *ctx = nullptr;
-    if (libusb_init(&ctx) < 0) return 0;
-    libusb_device **list = nullptr;
-    const ssize_t n = libusb_get_device_list(ctx, &list);
-    int count = 0;
-    for (ssize_t i = 0; i < n; ++i) {
-        libusb_device_descriptor desc{};
-        if (libusb_get_device_descriptor(list[i], &desc) != 0 || !is_kestrel_receiver(desc)) {
-            continue;
-        }
-        if (serials != nullptr) append_serial(list[i], desc, serials);
-        ++count;
-    }
-    if (n >= 0) libusb_free_device_list(list, 1);
-    libusb_exit(ctx);
-    return count;
+    return norva::common::count_receivers(is_kestrel_receiver, serials);
 }
 
 // One string descriptor into a 64-byte record field; the field stays empty on failure.
@@ -109,24 +79,13 @@ int open_receiver(norva_sdr_dev **out_dev, uint32_t device_index) {
     libusb_device **list = nullptr;
     const ssize_t n = libusb_get_device_list(dev->libusb_ctx, &list);
     if (n < 0) return fail_open(dev, nullptr);
-    libusb_device *device = nullptr;
     libusb_device_descriptor desc{};
-    uint32_t matches = 0;
-    for (ssize_t i = 0; i < n && device == nullptr; ++i) {
-        libusb_device_descriptor d{};
-        if (libusb_get_device_descriptor(list[i], &d) != 0 || !is_kestrel_receiver(d)) continue;
-        if (matches++ == device_index) {
-            device = list[i];
-            desc = d;
-        }
-    }
+    libusb_device *device =
+        norva::common::nth_receiver(list, n, device_index, is_kestrel_receiver, &desc);
     if (device == nullptr) return fail_open(dev, list);
 
     if (const int rc = libusb_open(device, &dev->libusb_devh); rc != 0) {
-        std::printf("usb_open error %d\n", rc);
-        if (rc == LIBUSB_ERROR_ACCESS) {
-            std::printf("Please fix the device permissions by installing norva-sdr.rules\n");
-        }
+        norva::common::print_open_failure(rc);
         dev->libusb_devh = nullptr;
         return fail_open(dev, list);
     }
