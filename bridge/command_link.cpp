@@ -1,10 +1,10 @@
 #include "bridge/command_link.h"
 
-#include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace netrelay {
 namespace {
@@ -24,8 +24,8 @@ ssize_t send_now(int fd, const std::uint8_t* data, std::size_t len) {
 // Waits until `fd` has room or `deadline` has passed; true when it has room.
 bool wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLOUT, 0};
     const int r = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (r < 0 && errno == EINTR) continue;
@@ -64,10 +64,9 @@ void CommandLink::send_command(std::uint8_t code, std::uint32_t param) {
     stalled_ = true;
     return;  // this packet is abandoned whole
   }
-  const std::uint8_t packet[5] = {code, static_cast<std::uint8_t>(param >> 24),
-                                  static_cast<std::uint8_t>(param >> 16),
-                                  static_cast<std::uint8_t>(param >> 8),
-                                  static_cast<std::uint8_t>(param)};
+  const std::uint8_t packet[5] = {
+      code, static_cast<std::uint8_t>(param >> 24), static_cast<std::uint8_t>(param >> 16),
+      static_cast<std::uint8_t>(param >> 8), static_cast<std::uint8_t>(param)};
   std::memcpy(pending_, packet, sizeof packet);
   pending_len_ = sizeof packet;
   stalled_ = !push_pending(deadline);

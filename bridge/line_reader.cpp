@@ -2,8 +2,8 @@
 
 #include "lineproto/input.h"
 
-#include <cstring>
 #include <unistd.h>
+#include <cstring>
 
 namespace netrelay {
 

@@ -1,9 +1,9 @@
 // netrelay: relays an rtl_tcp server's I/Q stream to the host that started this process and
 // forwards the host's tuning commands to the server. Commands arrive as lines on standard
 // input; records and I/Q blocks leave as frames on standard output.
+#include <unistd.h>
 #include <csignal>
 #include <string>
-#include <unistd.h>
 
 #include "bridge/bridge_state.h"
 #include "bridge/commands.h"

@@ -1,18 +1,22 @@
 #include "bridge/output_channel.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace netrelay {
 
 bool OutputChannel::write_locked(std::uint8_t kind, const void* payload, std::size_t length) {
   const auto len = static_cast<std::uint32_t>(length);
-  std::uint8_t header[8] = {
-      0x4D, 0x53, kind, 0x00,
-      static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
-      static_cast<std::uint8_t>(len >> 16), static_cast<std::uint8_t>(len >> 24)};
+  std::uint8_t header[8] = {0x4D,
+                            0x53,
+                            kind,
+                            0x00,
+                            static_cast<std::uint8_t>(len),
+                            static_cast<std::uint8_t>(len >> 8),
+                            static_cast<std::uint8_t>(len >> 16),
+                            static_cast<std::uint8_t>(len >> 24)};
   // Header and payload leave in one system call; a short write is continued where it stopped.
   iovec iov[2] = {{header, sizeof header}, {const_cast<void*>(payload), length}};
   iovec* cur = iov;

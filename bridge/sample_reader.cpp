@@ -1,17 +1,18 @@
 #include "bridge/sample_reader.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
-#include <sys/socket.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace netrelay {
 namespace {
 
 constexpr std::size_t kBlockBytes = 65536;
-constexpr std::string_view kLostRecord = "{\"t\":\"error\",\"text\":\"connection to rtl_tcp lost\"}";
+constexpr std::string_view kLostRecord =
+    "{\"t\":\"error\",\"text\":\"connection to rtl_tcp lost\"}";
 
 void run_reader(BridgeState& state, int fd, std::shared_ptr<ReaderControl> control,
                 std::unique_ptr<std::uint8_t[]> buffer) {

@@ -1,10 +1,10 @@
 #include "bridge/target_address.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <cerrno>
+#include <cstring>
 
 namespace netrelay {
 

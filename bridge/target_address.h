@@ -1,11 +1,11 @@
 // Turning the "open" address text into the socket addresses to try.
 #pragma once
 
+#include <sys/socket.h>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 #include <variant>
 #include <vector>
 

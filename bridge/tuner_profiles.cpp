@@ -9,15 +9,15 @@
 
 namespace netrelay {
 
-const std::array<std::int32_t, 29> R820T_GAINS = {
-    0,   9,   14,  27,  37,  77,  87,  125, 144, 157, 166, 197, 207, 229, 254,
-    280, 297, 328, 338, 364, 372, 386, 402, 421, 434, 439, 445, 480, 496};
+const std::array<std::int32_t, 29> R820T_GAINS = {0,   9,   14,  27,  37,  77,  87,  125, 144, 157,
+                                                  166, 197, 207, 229, 254, 280, 297, 328, 338, 364,
+                                                  372, 386, 402, 421, 434, 439, 445, 480, 496};
 
-const std::array<std::int32_t, 14> E4000_GAINS = {
-    -10, 15, 40, 65, 90, 115, 140, 165, 190, 215, 240, 290, 340, 420};
+const std::array<std::int32_t, 14> E4000_GAINS = {-10, 15,  40,  65,  90,  115, 140,
+                                                  165, 190, 215, 240, 290, 340, 420};
 
-const std::array<std::uint32_t, 9> SAMPLE_RATES = {
-    3200000, 2880000, 2560000, 2400000, 2048000, 1920000, 1440000, 1024000, 250000};
+const std::array<std::uint32_t, 9> SAMPLE_RATES = {3200000, 2880000, 2560000, 2400000, 2048000,
+                                                   1920000, 1440000, 1024000, 250000};
 
 namespace {
 
@@ -42,8 +42,7 @@ void append_gain(std::string& out, std::int32_t g) {
   const long long tenths = g;
   const long long mag = std::llabs(tenths);
   char text[48];
-  std::snprintf(text, sizeof text, "\"%s%lld.%lld dB\"", tenths < 0 ? "-" : "", mag / 10,
-                mag % 10);
+  std::snprintf(text, sizeof text, "\"%s%lld.%lld dB\"", tenths < 0 ? "-" : "", mag / 10, mag % 10);
   out += text;
 }
 

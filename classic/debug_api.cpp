@@ -4,6 +4,6 @@
 
 extern "C" {
 
-void print_buff(void *buf, int length) { norva::common::print_words(buf, length, false); }
+void print_buff(void* buf, int length) { norva::common::print_words(buf, length, false); }
 
 }  // extern "C"

@@ -41,10 +41,10 @@ namespace norva {
 
 // Values of stream_state.
 enum StreamState : int32_t {
-    STREAM_IDLE = 0,
-    STREAM_STARTING = 1,
-    STREAM_RUNNING = 2,
-    STREAM_CANCELING = 3,
+  STREAM_IDLE = 0,
+  STREAM_STARTING = 1,
+  STREAM_RUNNING = 2,
+  STREAM_CANCELING = 3,
 };
 
 constexpr int kTextSize = 64;
@@ -53,92 +53,92 @@ constexpr int kRffcRegisterCount = 31;
 }  // namespace norva
 
 struct norva_dev {
-    libusb_context *libusb_ctx;
-    libusb_device_handle *libusb_devh;
+  libusb_context* libusb_ctx;
+  libusb_device_handle* libusb_devh;
 
-    // Asynchronous streaming ring.
-    uint32_t buffer_count;
-    uint32_t buffer_bytes;
-    libusb_transfer **transfers;
-    uint8_t **raw_buffers;
-    int32_t error_streak;
-    int32_t device_lost;
+  // Asynchronous streaming ring.
+  uint32_t buffer_count;
+  uint32_t buffer_bytes;
+  libusb_transfer** transfers;
+  uint8_t** raw_buffers;
+  int32_t error_streak;
+  int32_t device_lost;
 
-    // Board control word (bit map in transport.h); changed only under board_lock, see
-    // change_board_gpo in transport.h.
-    uint16_t board_gpo;
-    std::mutex board_lock;
+  // Board control word (bit map in transport.h); changed only under board_lock, see
+  // change_board_gpo in transport.h.
+  uint16_t board_gpo;
+  std::mutex board_lock;
 
-    // Identification texts, NUL-terminated ASCII.
-    char hw_revision[norva::kTextSize];
-    char fw_version[norva::kTextSize];
-    char fw_build[norva::kTextSize];
-    char manufacturer[norva::kTextSize];
-    char product[norva::kTextSize];
-    char serial[norva::kTextSize];
+  // Identification texts, NUL-terminated ASCII.
+  char hw_revision[norva::kTextSize];
+  char fw_version[norva::kTextSize];
+  char fw_build[norva::kTextSize];
+  char manufacturer[norva::kTextSize];
+  char product[norva::kTextSize];
+  char serial[norva::kTextSize];
 
-    // Tuning, rate, filters and gains as last set.
-    double tuned_hz;
-    int32_t band;
-    double sample_rate_hz;
-    int32_t lpf_index;
-    int32_t lna_level;
-    int32_t vga_level;
-    int32_t bw_index;
-    int32_t bw_adj_index;
-    std::atomic<int32_t> direct_sampling;
+  // Tuning, rate, filters and gains as last set.
+  double tuned_hz;
+  int32_t band;
+  double sample_rate_hz;
+  int32_t lpf_index;
+  int32_t lna_level;
+  int32_t vga_level;
+  int32_t bw_index;
+  int32_t bw_adj_index;
+  std::atomic<int32_t> direct_sampling;
 
-    // Host callback of the asynchronous read.
-    norva_rx_cb_t sample_callback;
-    void *callback_context;
+  // Host callback of the asynchronous read.
+  norva_rx_cb_t sample_callback;
+  void* callback_context;
 
-    // The stop hand-over between the reading thread and a canceller or closer.
-    std::atomic<int32_t> stream_state;
-    std::atomic<int32_t> completion_flag;
+  // The stop hand-over between the reading thread and a canceller or closer.
+  std::atomic<int32_t> stream_state;
+  std::atomic<int32_t> completion_flag;
 
-    // Sample conversion state.
-    std::atomic<int32_t> iq_order;
-    float dc_estimate[2];
-    float amplitude_average[2];
-    float lane_scale[2];
-    float *float_buffer;
+  // Sample conversion state.
+  std::atomic<int32_t> iq_order;
+  float dc_estimate[2];
+  float amplitude_average[2];
+  float lane_scale[2];
+  float* float_buffer;
 
-    // Chip references and the RFFC507x shadow registers.
-    double max2830_ref_hz;
-    uint64_t rffc507x_ref_hz;
-    uint16_t rffc507x_regs[norva::kRffcRegisterCount];
-    uint16_t rffc507x_regs_sent[norva::kRffcRegisterCount];
+  // Chip references and the RFFC507x shadow registers.
+  double max2830_ref_hz;
+  uint64_t rffc507x_ref_hz;
+  uint16_t rffc507x_regs[norva::kRffcRegisterCount];
+  uint16_t rffc507x_regs_sent[norva::kRffcRegisterCount];
 
-    // Synchronous streaming.
-    std::atomic<int32_t> sync_active;
-    uint8_t *sync_buffer;
+  // Synchronous streaming.
+  std::atomic<int32_t> sync_active;
+  uint8_t* sync_buffer;
 
-    // Set by norva_rx_reset: close then sends NORVA_REQ_RESET.
-    int32_t reset_on_close;
+  // Set by norva_rx_reset: close then sends NORVA_REQ_RESET.
+  int32_t reset_on_close;
 
-    // Streaming engine's own bookkeeping (transfers in flight, allocated sizes).
-    norva::common::StreamBookkeeping stream_book;
+  // Streaming engine's own bookkeeping (transfers in flight, allocated sizes).
+  norva::common::StreamBookkeeping stream_book;
 };
 
 namespace norva {
 
 // A record is open while it has both a libusb context and a device handle.
-inline bool is_open(const norva_dev *dev) {
-    return dev != nullptr && dev->libusb_ctx != nullptr && dev->libusb_devh != nullptr;
+inline bool is_open(const norva_dev* dev) {
+  return dev != nullptr && dev->libusb_ctx != nullptr && dev->libusb_devh != nullptr;
 }
 
 // NORVA_ERR_NO_DEV, NORVA_ERR_NOT_OPEN or NORVA_OK: the first test of every operation.
-inline int check_record(const norva_dev *dev) {
-    if (dev == nullptr) return NORVA_ERR_NO_DEV;
-    if (dev->libusb_ctx == nullptr || dev->libusb_devh == nullptr) return NORVA_ERR_NOT_OPEN;
-    return NORVA_OK;
+inline int check_record(const norva_dev* dev) {
+  if (dev == nullptr) return NORVA_ERR_NO_DEV;
+  if (dev->libusb_ctx == nullptr || dev->libusb_devh == nullptr) return NORVA_ERR_NOT_OPEN;
+  return NORVA_OK;
 }
 
 // Zero-filled record, or nullptr when memory is short.
-norva_dev *allocate_record();
+norva_dev* allocate_record();
 
 // Frees every resource the record still owns (streaming leftovers, handle, context) and the
 // record itself. Safe on a partly filled record.
-void release_record(norva_dev *dev);
+void release_record(norva_dev* dev);
 
 }  // namespace norva

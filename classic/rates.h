@@ -7,12 +7,12 @@
 namespace norva::rates {
 
 // Index of the entry nearest to `value`; ties and not-a-number go to the earlier entry.
-int nearest_index(const double *table, int count, double value);
+int nearest_index(const double* table, int count, double value);
 
 struct BandwidthChoice {
-    int coarse;  // index into norva_max2830_bws
-    int fine;    // index into norva_max2830_adj
-    double bandwidth_hz;
+  int coarse;  // index into norva_max2830_bws
+  int fine;    // index into norva_max2830_adj
+  double bandwidth_hz;
 };
 BandwidthChoice choose_bandwidth(double hz);
 

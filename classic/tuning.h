@@ -7,15 +7,15 @@ namespace norva::tuning {
 
 // Columns of norva_rx_bands.
 enum BandColumn : int {
-    kBandNumber = 0,
-    kMinMhz,
-    kMaxMhz,
-    kRfPath,
-    kIfPath,
-    kIfMhz,
-    kMixerEnable,
-    kMixMode,
-    kIqOrder,
+  kBandNumber = 0,
+  kMinMhz,
+  kMaxMhz,
+  kRfPath,
+  kIfPath,
+  kIfMhz,
+  kMixerEnable,
+  kMixMode,
+  kIqOrder,
 };
 
 constexpr int kBandCount = 11;

@@ -31,10 +31,9 @@ std::uint64_t read_u64_le(const std::uint8_t* p) {
 }
 
 float read_f32_le(const std::uint8_t* p) {
-  const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) |
-                             (static_cast<std::uint32_t>(p[1]) << 8) |
-                             (static_cast<std::uint32_t>(p[2]) << 16) |
-                             (static_cast<std::uint32_t>(p[3]) << 24);
+  const std::uint32_t bits =
+      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
   return std::bit_cast<float>(bits);
 }
 
@@ -123,7 +122,8 @@ void Decoder::retune(std::string_view object) {
 }
 
 void Decoder::squelch(std::string_view object) {
-  state_.squelch_open = lineproto::find_field(object, "open") == std::optional<std::string_view>("true");
+  state_.squelch_open =
+      lineproto::find_field(object, "open") == std::optional<std::string_view>("true");
 }
 
 void Decoder::handle_audio(std::span<const std::uint8_t> payload) {
@@ -160,7 +160,8 @@ void Decoder::handle_samples(std::uint64_t sequence, std::span<const float> samp
 
   if (s.total_samples >= s.next_status_at) {
     const std::uint64_t second = lineproto::saturate_u64(s.rate_hz);
-    s.next_status_at = s.total_samples > UINT64_MAX - second ? UINT64_MAX : s.total_samples + second;
+    s.next_status_at =
+        s.total_samples > UINT64_MAX - second ? UINT64_MAX : s.total_samples + second;
     write_status(ctx_.sink, periodic_status_text(s.lang_de, s.level_db, s.squelch_open,
                                                  s.sequence_count, s.tone_count));
   }

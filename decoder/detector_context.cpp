@@ -5,8 +5,9 @@
 namespace dialwatch {
 namespace {
 
-constexpr double kEvenFirstHz = kCoarseFirstHz - kFineSpanHz;                                  // 180
-constexpr double kEvenLastHz = kCoarseFirstHz + kCoarseStepHz * (kCoarseCount - 1) + kFineSpanHz;  // 3520
+constexpr double kEvenFirstHz = kCoarseFirstHz - kFineSpanHz;  // 180
+constexpr double kEvenLastHz =
+    kCoarseFirstHz + kCoarseStepHz * (kCoarseCount - 1) + kFineSpanHz;  // 3520
 
 }  // namespace
 
@@ -15,7 +16,8 @@ RateTables::RateTables(double rate_hz) : rate_hz_(rate_hz) {
     dtmf_freqs_[i] = DTMF_ROWS_HZ[i];
     dtmf_freqs_[4 + i] = DTMF_COLS_HZ[i];
   }
-  for (std::size_t i = 0; i < 8; ++i) dtmf_coeffs_[i] = goertzel_coefficient(dtmf_freqs_[i], rate_hz);
+  for (std::size_t i = 0; i < 8; ++i)
+    dtmf_coeffs_[i] = goertzel_coefficient(dtmf_freqs_[i], rate_hz);
   const auto even_count = static_cast<std::size_t>((kEvenLastHz - kEvenFirstHz) / 2.0) + 1;
   even_coeffs_.resize(even_count);
   for (std::size_t i = 0; i < even_count; ++i) {

@@ -1,9 +1,9 @@
 #include "frame_input.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <span>
-#include <unistd.h>
 
 #include "decoder.h"
 #include "lineproto/input.h"
@@ -51,8 +51,8 @@ void run_frames(int fd, Decoder& decoder, std::size_t max_payload) {
                                  (static_cast<std::uint32_t>(header[3]) << 16) |
                                  (static_cast<std::uint32_t>(header[4]) << 24);
     const bool wanted = header[0] == kFrameCommand || header[0] == kFrameAudio;
-    const bool oversize = length > max_payload ||
-                          (header[0] == kFrameCommand && length > kMaxCommandPayload);
+    const bool oversize =
+        length > max_payload || (header[0] == kFrameCommand && length > kMaxCommandPayload);
     if (!wanted || oversize) {
       if (!in.skip(length)) break;
       continue;
@@ -62,7 +62,8 @@ void run_frames(int fd, Decoder& decoder, std::size_t max_payload) {
     bool complete = true;
     while (payload.size() < length) {
       const std::size_t have = payload.size();
-      const std::size_t step = std::min<std::size_t>(length - have, std::max<std::size_t>(have, 64 * 1024));
+      const std::size_t step =
+          std::min<std::size_t>(length - have, std::max<std::size_t>(have, 64 * 1024));
       payload.resize(have + step);
       if (!in.read_exact(payload.data() + have, step)) {
         complete = false;

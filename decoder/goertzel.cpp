@@ -78,13 +78,17 @@ template <int W, int G>
 [[gnu::always_inline]] inline void run_group_of(std::size_t vectors, const double* x, std::size_t n,
                                                 const double* c, double* s1, double* s2) {
   switch (vectors) {
-#define DIALWATCH_GROUP(k) \
-    case k: if constexpr (k <= G) run_group<W, k>(x, n, c, s1, s2); break;
+#define DIALWATCH_GROUP(k)                                  \
+  case k:                                                   \
+    if constexpr (k <= G) run_group<W, k>(x, n, c, s1, s2); \
+    break;
+    // clang-format off
     DIALWATCH_GROUP(1) DIALWATCH_GROUP(2) DIALWATCH_GROUP(3) DIALWATCH_GROUP(4)
     DIALWATCH_GROUP(5) DIALWATCH_GROUP(6) DIALWATCH_GROUP(7) DIALWATCH_GROUP(8)
     DIALWATCH_GROUP(9) DIALWATCH_GROUP(10)
 #undef DIALWATCH_GROUP
     default: break;
+    // clang-format on
   }
 }
 
@@ -104,8 +108,7 @@ template <int W, int G>
   }
 }
 
-using LanesFn = void (*)(const double*, std::size_t, const double*, std::size_t, double*,
-                         double*);
+using LanesFn = void (*)(const double*, std::size_t, const double*, std::size_t, double*, double*);
 
 // Group sizes trade independent recurrences (to hide the multiply-add-subtract latency)
 // against register pressure; measured best on each instruction set.
@@ -117,13 +120,13 @@ void lanes_sse2(const double* x, std::size_t n, const double* c, std::size_t lan
 #if defined(__x86_64__) || defined(__i386__)
 #define DIALWATCH_X86 1
 __attribute__((target("avx2"))) void lanes_avx2(const double* x, std::size_t n, const double* c,
-                                                 std::size_t lanes, double* s1, double* s2) {
+                                                std::size_t lanes, double* s1, double* s2) {
   run_lanes<4, 5>(x, n, c, lanes, s1, s2);
 }
 
 __attribute__((target("avx512f"))) void lanes_avx512(const double* x, std::size_t n,
-                                                     const double* c, std::size_t lanes,
-                                                     double* s1, double* s2) {
+                                                     const double* c, std::size_t lanes, double* s1,
+                                                     double* s2) {
   run_lanes<8, 10>(x, n, c, lanes, s1, s2);
 }
 #else
@@ -155,12 +158,9 @@ BankKernel best_kernel() {
 bool bank_kernel_supported(BankKernel kernel) {
   switch (kernel) {
     case BankKernel::automatic:
-    case BankKernel::sse2:
-      return true;
-    case BankKernel::avx2:
-      return best_kernel() != BankKernel::sse2;
-    case BankKernel::avx512:
-      return best_kernel() == BankKernel::avx512;
+    case BankKernel::sse2: return true;
+    case BankKernel::avx2: return best_kernel() != BankKernel::sse2;
+    case BankKernel::avx512: return best_kernel() == BankKernel::avx512;
   }
   return false;
 }

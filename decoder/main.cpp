@@ -1,7 +1,7 @@
 // dialwatch: DTMF and steady-tone decoder for the host's demodulated audio. Framed commands
 // and audio on standard input, one JSON record per line on standard output.
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include "decoder.h"
 #include "frame_input.h"

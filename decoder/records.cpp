@@ -1,7 +1,7 @@
 #include "records.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace dialwatch {
 

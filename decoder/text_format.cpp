@@ -12,7 +12,8 @@ std::string format_fixed(double value, int precision) {
   char small[64];
   const int len = std::snprintf(small, sizeof small, "%.*f", precision, value);
   if (len < 0) return {};
-  if (static_cast<std::size_t>(len) < sizeof small) return std::string(small, static_cast<std::size_t>(len));
+  if (static_cast<std::size_t>(len) < sizeof small)
+    return std::string(small, static_cast<std::size_t>(len));
   std::string out(static_cast<std::size_t>(len) + 1, '\0');
   std::snprintf(out.data(), out.size(), "%.*f", precision, value);
   out.resize(static_cast<std::size_t>(len));

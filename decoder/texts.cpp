@@ -5,13 +5,12 @@
 namespace dialwatch {
 namespace {
 
-constexpr Texts kEnglish{
-    "audio", "listening \u2026", "level", "squelch closed", "squelch open",
-    "DTMF sequences", "tones", "Tone"};
+constexpr Texts kEnglish{"audio",        "listening \u2026", "level", "squelch closed",
+                         "squelch open", "DTMF sequences",   "tones", "Tone"};
 
 constexpr Texts kGerman{
-    "Audio", "h\u00f6rt zu \u2026", "Pegel", "Rauschsperre zu", "Rauschsperre offen",
-    "DTMF-Folgen", "T\u00f6ne", "Ton"};
+    "Audio",       "h\u00f6rt zu \u2026", "Pegel", "Rauschsperre zu", "Rauschsperre offen",
+    "DTMF-Folgen", "T\u00f6ne",           "Ton"};
 
 constexpr std::string_view kSeparator = " \u00b7 ";
 

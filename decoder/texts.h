@@ -8,14 +8,14 @@
 namespace dialwatch {
 
 struct Texts {
-  std::string_view audio_word;       // first value of the banner
-  std::string_view listening;        // status after a "start"
+  std::string_view audio_word;  // first value of the banner
+  std::string_view listening;   // status after a "start"
   std::string_view level_word;
   std::string_view squelch_closed;
   std::string_view squelch_open;
   std::string_view sequences_word;
   std::string_view tones_word;
-  std::string_view tone_word;        // tone message
+  std::string_view tone_word;  // tone message
 };
 
 const Texts& texts_for(bool lang_de);

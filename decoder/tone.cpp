@@ -100,9 +100,9 @@ void flush_tone(DecoderState& state, DetectorContext& ctx) {
   text.append(" Hz, ");
   text.append(format_fixed(duration, 1));
   text.append(" s");
-  write_message(ctx.sink, text,
-                {{"freq_hz", format_json_number(freq, 0)},
-                 {"duration_s", format_json_number(duration, 2)}});
+  write_message(
+      ctx.sink, text,
+      {{"freq_hz", format_json_number(freq, 0)}, {"duration_s", format_json_number(duration, 2)}});
   write_row(ctx.sink, "tones",
             {{"freq_hz", format_json_number(freq, 0)},
              {"duration_s", format_json_number(duration, 2)},

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   start.avg[0] = from_bits(data + 6, 40000.0f, 1.0f);
   start.avg[1] = from_bits(data + 8, 40000.0f, 1.0f);
   start.scale[0] = norva::common::kFullScale;
-  start.scale[1] = from_bits(data + 10, norva::common::kFullScale, norva::common::kFullScale / 65536.0f);
+  start.scale[1] =
+      from_bits(data + 10, norva::common::kFullScale, norva::common::kFullScale / 65536.0f);
   // The raw buffer in memory of its own, so reads past it are caught as well.
   const std::size_t bytes = size - 14;
   std::vector<std::uint8_t> raw(data + 14, data + size);

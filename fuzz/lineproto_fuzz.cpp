@@ -33,8 +33,8 @@ void check_number(std::string_view text) {
   if (!body.empty() && body.find_first_not_of("0123456789.eE+-") == std::string_view::npos) {
     double expected = 0.0;
     const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), expected);
-    const bool whole = end == body.data() + body.size() && body.front() != '+' &&
-                       body.front() != '-';
+    const bool whole =
+        end == body.data() + body.size() && body.front() != '+' && body.front() != '-';
     FUZZ_CHECK(value.has_value() == whole);
     if (value && ec == std::errc()) FUZZ_CHECK(same_bits(*value, negative ? -expected : expected));
   }

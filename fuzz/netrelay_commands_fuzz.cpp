@@ -24,8 +24,8 @@ namespace {
 
 struct Rig {
   netrelay::BridgeState state;
-  int input = -1;     // a memory file holding the fuzz input
-  int server = -1;    // the far end of the command link
+  int input = -1;   // a memory file holding the fuzz input
+  int server = -1;  // the far end of the command link
   Rig() {
     input = ::memfd_create("netrelay-input", 0);
     int pair[2];
@@ -59,9 +59,12 @@ bool numeric(std::string_view line, std::string_view key) {
 std::vector<std::uint8_t> expected_codes(std::string_view line) {
   const auto t = lineproto::find_field(line, "t");
   if (!t) return {};
-  if (*t == "tune") return numeric(line, "hz") ? std::vector<std::uint8_t>{0x01} : std::vector<std::uint8_t>{};
-  if (*t == "rate") return numeric(line, "hz") ? std::vector<std::uint8_t>{0x02} : std::vector<std::uint8_t>{};
-  if (*t == "ppm") return numeric(line, "v") ? std::vector<std::uint8_t>{0x05} : std::vector<std::uint8_t>{};
+  if (*t == "tune")
+    return numeric(line, "hz") ? std::vector<std::uint8_t>{0x01} : std::vector<std::uint8_t>{};
+  if (*t == "rate")
+    return numeric(line, "hz") ? std::vector<std::uint8_t>{0x02} : std::vector<std::uint8_t>{};
+  if (*t == "ppm")
+    return numeric(line, "v") ? std::vector<std::uint8_t>{0x05} : std::vector<std::uint8_t>{};
   if (*t == "bias") return {0x0e};
   if (*t == "gain") {
     const auto agc = lineproto::find_field(line, "agc");

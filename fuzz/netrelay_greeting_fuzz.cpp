@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string_view(reinterpret_cast<const char*>(data) + 12, size - 12));
 
   const auto type = netrelay::greeting_tuner_type(greeting);
-  FUZZ_CHECK(type.has_value() == (std::string_view(reinterpret_cast<const char*>(data), 4) == "RTL0"));
+  FUZZ_CHECK(type.has_value() ==
+             (std::string_view(reinterpret_cast<const char*>(data), 4) == "RTL0"));
   if (type) {
     const netrelay::TunerProfile& profile = netrelay::select_profile(*type);
     const std::string info = netrelay::build_info_record(profile, profile.gains, address);

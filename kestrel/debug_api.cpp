@@ -4,6 +4,6 @@
 
 extern "C" {
 
-void print_buff(void *buf, int length) { norva::common::print_words(buf, length, true); }
+void print_buff(void* buf, int length) { norva::common::print_words(buf, length, true); }
 
 }  // extern "C"

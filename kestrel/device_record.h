@@ -39,10 +39,10 @@ namespace norva_sdr {
 
 // Values of stream_state.
 enum StreamState : int32_t {
-    STREAM_IDLE = 0,
-    STREAM_STARTING = 1,
-    STREAM_RUNNING = 2,
-    STREAM_CANCELING = 3,
+  STREAM_IDLE = 0,
+  STREAM_STARTING = 1,
+  STREAM_RUNNING = 2,
+  STREAM_CANCELING = 3,
 };
 
 constexpr int kTextSize = 64;
@@ -50,79 +50,79 @@ constexpr int kTextSize = 64;
 }  // namespace norva_sdr
 
 struct norva_sdr_dev {
-    libusb_context *libusb_ctx;
-    libusb_device_handle *libusb_devh;
+  libusb_context* libusb_ctx;
+  libusb_device_handle* libusb_devh;
 
-    // Asynchronous streaming ring; buffers are counted in units of 4096 complex samples.
-    uint32_t buffer_count;
-    uint32_t buffer_bytes;
-    uint32_t buffer_units;
-    libusb_transfer **transfers;
-    uint8_t **raw_buffers;
-    int32_t error_streak;
-    int32_t device_lost;
+  // Asynchronous streaming ring; buffers are counted in units of 4096 complex samples.
+  uint32_t buffer_count;
+  uint32_t buffer_bytes;
+  uint32_t buffer_units;
+  libusb_transfer** transfers;
+  uint8_t** raw_buffers;
+  int32_t error_streak;
+  int32_t device_lost;
 
-    // Identification texts, NUL-terminated ASCII.
-    char hw_revision[norva_sdr::kTextSize];
-    char fw_version[norva_sdr::kTextSize];  // its first character selects the rate table
-    char fw_build[norva_sdr::kTextSize];
-    char manufacturer[norva_sdr::kTextSize];
-    char product[norva_sdr::kTextSize];
-    char serial[norva_sdr::kTextSize];
+  // Identification texts, NUL-terminated ASCII.
+  char hw_revision[norva_sdr::kTextSize];
+  char fw_version[norva_sdr::kTextSize];  // its first character selects the rate table
+  char fw_build[norva_sdr::kTextSize];
+  char manufacturer[norva_sdr::kTextSize];
+  char product[norva_sdr::kTextSize];
+  char serial[norva_sdr::kTextSize];
 
-    // Settings as last sent to the firmware.
-    double tuned_hz;
-    double bandwidth_hz;
-    double auto_bw_factor;
-    int32_t lna_level;
-    int32_t vga_level;
-    std::atomic<int32_t> direct_sampling;
+  // Settings as last sent to the firmware.
+  double tuned_hz;
+  double bandwidth_hz;
+  double auto_bw_factor;
+  int32_t lna_level;
+  int32_t vga_level;
+  std::atomic<int32_t> direct_sampling;
 
-    // Frequency scanning.
-    std::atomic<int32_t> scan_active;
-    std::atomic<int32_t> scan_position;  // -1: the last converted buffer carried no tag
+  // Frequency scanning.
+  std::atomic<int32_t> scan_active;
+  std::atomic<int32_t> scan_position;  // -1: the last converted buffer carried no tag
 
-    // Host callback of the asynchronous read.
-    norva_sdr_cb_t sample_callback;
-    void *callback_context;
+  // Host callback of the asynchronous read.
+  norva_sdr_cb_t sample_callback;
+  void* callback_context;
 
-    // The stop hand-over between the reading thread and a canceller or closer.
-    std::atomic<int32_t> stream_state;
-    std::atomic<int32_t> completion_flag;
+  // The stop hand-over between the reading thread and a canceller or closer.
+  std::atomic<int32_t> stream_state;
+  std::atomic<int32_t> completion_flag;
 
-    // Sample conversion state; iq_order follows the flag bits of each converted buffer.
-    int32_t iq_order;
-    float dc_estimate[2];
-    float amplitude_average[2];
-    float lane_scale[2];
-    float *float_buffer;
+  // Sample conversion state; iq_order follows the flag bits of each converted buffer.
+  int32_t iq_order;
+  float dc_estimate[2];
+  float amplitude_average[2];
+  float lane_scale[2];
+  float* float_buffer;
 
-    // Synchronous streaming.
-    std::atomic<int32_t> sync_active;
-    uint8_t *sync_buffer;
+  // Synchronous streaming.
+  std::atomic<int32_t> sync_active;
+  uint8_t* sync_buffer;
 
-    // Set by norva_sdr_reset: close then sends NORVA_SDR_REQ_RESET.
-    int32_t reset_on_close;
+  // Set by norva_sdr_reset: close then sends NORVA_SDR_REQ_RESET.
+  int32_t reset_on_close;
 
-    // Streaming engine's own bookkeeping (transfers in flight, allocated sizes).
-    norva::common::StreamBookkeeping stream_book;
+  // Streaming engine's own bookkeeping (transfers in flight, allocated sizes).
+  norva::common::StreamBookkeeping stream_book;
 };
 
 namespace norva_sdr {
 
 // NORVA_SDR_ERR_NO_DEV, NORVA_SDR_ERR_NOT_OPEN or NORVA_SDR_OK: the first test of every
 // operation.
-inline int check_record(const norva_sdr_dev *dev) {
-    if (dev == nullptr) return NORVA_SDR_ERR_NO_DEV;
-    if (dev->libusb_ctx == nullptr || dev->libusb_devh == nullptr) return NORVA_SDR_ERR_NOT_OPEN;
-    return NORVA_SDR_OK;
+inline int check_record(const norva_sdr_dev* dev) {
+  if (dev == nullptr) return NORVA_SDR_ERR_NO_DEV;
+  if (dev->libusb_ctx == nullptr || dev->libusb_devh == nullptr) return NORVA_SDR_ERR_NOT_OPEN;
+  return NORVA_SDR_OK;
 }
 
 // Zero-filled record, or nullptr when memory is short.
-norva_sdr_dev *allocate_record();
+norva_sdr_dev* allocate_record();
 
 // Frees every resource the record still owns (streaming leftovers, handle, context) and the
 // record itself. Safe on a partly filled record.
-void release_record(norva_sdr_dev *dev);
+void release_record(norva_sdr_dev* dev);
 
 }  // namespace norva_sdr

@@ -1,8 +1,8 @@
 #include "input.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace lineproto {
 

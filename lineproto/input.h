@@ -1,8 +1,8 @@
 // Reading the host's standard input, shared by netrelay and dialwatch.
 #pragma once
 
-#include <cstddef>
 #include <sys/types.h>
+#include <cstddef>
 
 namespace lineproto {
 

@@ -25,17 +25,26 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_decimal(std::string_view s) {
   std::size_t i = 0;
   std::size_t digits = 0;
-  while (i < s.size() && is_digit(s[i])) { ++i; ++digits; }
+  while (i < s.size() && is_digit(s[i])) {
+    ++i;
+    ++digits;
+  }
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && is_digit(s[i])) { ++i; ++digits; }
+    while (i < s.size() && is_digit(s[i])) {
+      ++i;
+      ++digits;
+    }
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) { ++i; ++exp_digits; }
+    while (i < s.size() && is_digit(s[i])) {
+      ++i;
+      ++exp_digits;
+    }
     if (exp_digits == 0) return false;
   }
   return i == s.size();

@@ -6,7 +6,7 @@ Utf8Step decode_utf8(std::string_view text) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char b0 = byte(0);
   if (b0 < 0x80) return {b0, 1, true};
-  std::size_t need;         // continuation bytes after the lead
+  std::size_t need;  // continuation bytes after the lead
   std::uint32_t cp;
   unsigned char lo = 0x80;  // allowed range of the first continuation byte
   unsigned char hi = 0xBF;

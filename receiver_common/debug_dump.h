@@ -15,14 +15,13 @@ extern "C" {
 
 // Writes the 16 bits of value as '0'/'1', most significant first, and a NUL into out (17
 // bytes); returns a pointer to the NUL.
-RECEIVER_COMMON_EXPORT char *to_bin(uint16_t value, char *out);
-
+RECEIVER_COMMON_EXPORT char* to_bin(uint16_t value, char* out);
 }
 
 namespace norva::common {
 
 // Prints one line per whole group of 4 bytes: bit string and value of both 16-bit words,
 // the values read as unsigned (0..65535) or as signed (-32768..32767).
-void print_words(const void *buf, int length, bool as_signed);
+void print_words(const void* buf, int length, bool as_signed);
 
 }  // namespace norva::common

@@ -55,9 +55,9 @@ struct FirmwareTransfer {
     int result = 0;
     for (long block = 0; block < blocks; ++block) {
       if (verbose) std::printf(".");
-      const int moved = Policy::control_out(dev, Policy::kWriteRequest, 0,
-                                            static_cast<uint16_t>(block),
-                                            image + block * kBlockBytes, kBlockBytes);
+      const int moved =
+          Policy::control_out(dev, Policy::kWriteRequest, 0, static_cast<uint16_t>(block),
+                              image + block * kBlockBytes, kBlockBytes);
       if (!block_moved(moved)) result = Policy::kErrTransfer;
     }
     if (verbose) std::printf("done.\n");

@@ -15,17 +15,16 @@ void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float sm
   chosen::calibrate(state, raw, bytes, smoothing);
 }
 
-void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
-             float smoothing) {
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out, float smoothing) {
   chosen::convert(state, raw, bytes, out, smoothing);
 }
 
 std::span<const ConversionKernel> conversion_kernels() {
   static constexpr ConversionKernel kKernels[] = {
 #if defined(__SSE2__)
-      {"sse2", sse2::calibrate, sse2::convert},
+    {"sse2", sse2::calibrate, sse2::convert},
 #endif
-      {"portable", portable::calibrate, portable::convert},
+    {"portable", portable::calibrate, portable::convert},
   };
   return kKernels;
 }

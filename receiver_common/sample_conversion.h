@@ -36,22 +36,19 @@ void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float sm
 
 // Calibrates on the first sixteenth of the buffer (unless direct sampling), then converts
 // bytes / 16 whole blocks into out (bytes / 2 floats).
-void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
-             float smoothing);
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out, float smoothing);
 
 // The kernels behind calibrate and convert, each a complete implementation under its own name.
 // All that this processor can run are built, so each is checked against the reference here.
 namespace portable {  // scalar operations, any processor
 void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float smoothing);
-void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
-             float smoothing);
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out, float smoothing);
 }  // namespace portable
 
 #if defined(__SSE2__)
 namespace sse2 {  // both lanes in one SSE register; the library's choice where available
 void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float smoothing);
-void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
-             float smoothing);
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out, float smoothing);
 }  // namespace sse2
 #endif
 
@@ -69,8 +66,7 @@ std::span<const ConversionKernel> conversion_kernels();
 // The plain, step-by-step evaluation the fast kernels are checked against.
 namespace reference {
 void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float smoothing);
-void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
-             float smoothing);
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out, float smoothing);
 }  // namespace reference
 
 // Builds the state view of any device record that carries the conversion fields under their

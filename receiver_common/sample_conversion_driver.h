@@ -32,15 +32,14 @@ void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float sm
   if (bytes >= 16) {
     // The means divide by bytes / 4 words per lane, also when bytes is not a whole number
     // of blocks; only the whole blocks are summed.
-    Blocks::deviation_sums(static_cast<const unsigned char*>(raw), bytes / kBlockBytes,
-                           bytes / 4, d0, d1);
+    Blocks::deviation_sums(static_cast<const unsigned char*>(raw), bytes / kBlockBytes, bytes / 4,
+                           d0, d1);
   }
   apply_calibration(state, d0, d1, smoothing);
 }
 
 template <class Blocks>
-void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
-             float smoothing) {
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out, float smoothing) {
   float scale0 = kFullScale;
   float scale1 = kFullScale;
   bool straight = false;
@@ -52,8 +51,8 @@ void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out
   }
   const uint64_t blocks = bytes / kBlockBytes;
   if (blocks == 0) return;
-  Blocks::convert_blocks(static_cast<const unsigned char*>(raw), blocks, straight, scale0,
-                         scale1, state.dc_estimate, out);
+  Blocks::convert_blocks(static_cast<const unsigned char*>(raw), blocks, straight, scale0, scale1,
+                         state.dc_estimate, out);
 }
 
 }  // namespace norva::common::driver

@@ -54,8 +54,8 @@ struct Blocks {
                              int64_t& d0, int64_t& d1) {
     portable::deviation_sums(p, blocks, lane_words, d0, d1);
   }
-  static void convert_blocks(const unsigned char* p, uint64_t blocks, bool straight,
-                             float scale0, float scale1, float* dc_io, float* out) {
+  static void convert_blocks(const unsigned char* p, uint64_t blocks, bool straight, float scale0,
+                             float scale1, float* dc_io, float* out) {
     portable::convert_blocks(p, blocks, straight, scale0, scale1, dc_io, out);
   }
 };
@@ -66,8 +66,7 @@ void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float sm
   driver::calibrate<Blocks>(state, raw, bytes, smoothing);
 }
 
-void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
-             float smoothing) {
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out, float smoothing) {
   driver::convert<Blocks>(state, raw, bytes, out, smoothing);
 }
 

@@ -60,8 +60,7 @@ void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float sm
   }
 }
 
-void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
-             float smoothing) {
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out, float smoothing) {
   const auto* p = static_cast<const unsigned char*>(raw);
   float scale0 = kFullScale;
   float scale1 = kFullScale;

@@ -131,8 +131,8 @@ struct Blocks {
                              int64_t& d0, int64_t& d1) {
     sse2::deviation_sums(p, blocks, lane_words, d0, d1);
   }
-  static void convert_blocks(const unsigned char* p, uint64_t blocks, bool straight,
-                             float scale0, float scale1, float* dc_io, float* out) {
+  static void convert_blocks(const unsigned char* p, uint64_t blocks, bool straight, float scale0,
+                             float scale1, float* dc_io, float* out) {
     sse2::convert_blocks(p, blocks, straight, scale0, scale1, dc_io, out);
   }
 };
@@ -143,8 +143,7 @@ void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float sm
   driver::calibrate<Blocks>(state, raw, bytes, smoothing);
 }
 
-void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out,
-             float smoothing) {
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out, float smoothing) {
   driver::convert<Blocks>(state, raw, bytes, out, smoothing);
 }
 

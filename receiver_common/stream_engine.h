@@ -273,8 +273,7 @@ class StreamEngine {
 
     if (t->status == LIBUSB_TRANSFER_COMPLETED) {
       if (static_cast<uint32_t>(t->actual_length) == rec.buffer_bytes) {
-        if (Policy::kDeliverWhileCanceling ||
-            rec.stream_state.load() != kStreamCanceling) {
+        if (Policy::kDeliverWhileCanceling || rec.stream_state.load() != kStreamCanceling) {
           Policy::deliver(rec, t->buffer, static_cast<uint32_t>(t->actual_length));
         }
       } else {
@@ -298,8 +297,8 @@ class StreamEngine {
     int result = 0;
     for (;;) {
       timeval wait = kWait;
-      result = libusb_handle_events_timeout_completed(rec.libusb_ctx, &wait,
-                                                      completion_flag_of(rec));
+      result =
+          libusb_handle_events_timeout_completed(rec.libusb_ctx, &wait, completion_flag_of(rec));
       if (result < 0) {
         std::printf("libusb_handle_events_timeout_completed returned: %d\n", result);
         if (result != LIBUSB_ERROR_INTERRUPTED) break;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kOpenFrequencyHz = 100e6;  // what both libraries' open leaves tuned
 constexpr double kOpenRateHz = 25e6;
-const char *const kAntenna = "RX";
+const char* const kAntenna = "RX";
 
 }  // namespace
 
@@ -25,8 +25,8 @@ NorvaDevice::NorvaDevice(std::unique_ptr<Receiver> rx)
 NorvaDevice::~NorvaDevice() = default;
 
 void NorvaDevice::check_channel(int direction, size_t channel) {
-    if (direction != SOAPY_SDR_RX) throw std::invalid_argument("norva receivers have no TX channel");
-    if (channel != 0) throw std::invalid_argument("norva receivers have one RX channel, 0");
+  if (direction != SOAPY_SDR_RX) throw std::invalid_argument("norva receivers have no TX channel");
+  if (channel != 0) throw std::invalid_argument("norva receivers have one RX channel, 0");
 }
 
 std::string NorvaDevice::getDriverKey() const { return "norva"; }
@@ -34,71 +34,77 @@ std::string NorvaDevice::getDriverKey() const { return "norva"; }
 std::string NorvaDevice::getHardwareKey() const { return rx_->kind(); }
 
 SoapySDR::Kwargs NorvaDevice::getHardwareInfo() const {
-    return {{"kind", rx_->kind()},
-            {"serial", board_.serial},
-            {"manufacturer", board_.manufacturer},
-            {"product", board_.product},
-            {"hw_revision", board_.hw_revision},
-            {"fw_version", board_.fw_version},
-            {"library_version", library_version_}};
+  return {{"kind", rx_->kind()},
+          {"serial", board_.serial},
+          {"manufacturer", board_.manufacturer},
+          {"product", board_.product},
+          {"hw_revision", board_.hw_revision},
+          {"fw_version", board_.fw_version},
+          {"library_version", library_version_}};
 }
 
 size_t NorvaDevice::getNumChannels(const int direction) const {
-    return direction == SOAPY_SDR_RX ? 1 : 0;
+  return direction == SOAPY_SDR_RX ? 1 : 0;
 }
 
 bool NorvaDevice::getFullDuplex(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return false;
+  check_channel(direction, channel);
+  return false;
 }
 
-std::vector<std::string> NorvaDevice::listAntennas(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return {kAntenna};
+std::vector<std::string> NorvaDevice::listAntennas(const int direction,
+                                                   const size_t channel) const {
+  check_channel(direction, channel);
+  return {kAntenna};
 }
 
-void NorvaDevice::setAntenna(const int direction, const size_t channel, const std::string &name) {
-    check_channel(direction, channel);
-    if (name != kAntenna) throw std::invalid_argument("antenna '" + name + "' does not exist; use RX");
+void NorvaDevice::setAntenna(const int direction, const size_t channel, const std::string& name) {
+  check_channel(direction, channel);
+  if (name != kAntenna)
+    throw std::invalid_argument("antenna '" + name + "' does not exist; use RX");
 }
 
 std::string NorvaDevice::getAntenna(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return kAntenna;
+  check_channel(direction, channel);
+  return kAntenna;
 }
 
 // The libraries remove the DC offset from every buffer, except in direct sampling.
 bool NorvaDevice::hasDCOffsetMode(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return true;
+  check_channel(direction, channel);
+  return true;
 }
 
 void NorvaDevice::setDCOffsetMode(const int direction, const size_t channel, const bool automatic) {
-    if (automatic != getDCOffsetMode(direction, channel)) {
-        throw std::runtime_error(automatic ? "DC removal is off in direct sampling"
-                                           : "DC removal cannot be switched off (only direct sampling skips it)");
-    }
+  if (automatic != getDCOffsetMode(direction, channel)) {
+    throw std::runtime_error(
+        automatic ? "DC removal is off in direct sampling"
+                  : "DC removal cannot be switched off (only direct sampling skips it)");
+  }
 }
 
 bool NorvaDevice::getDCOffsetMode(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    return !direct_sampling_;
+  check_channel(direction, channel);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return !direct_sampling_;
 }
 
-void NorvaDevice::setDCOffset(const int direction, const size_t channel, const std::complex<double> &) {
-    check_channel(direction, channel);
-    throw std::runtime_error("no manual DC offset correction");
+void NorvaDevice::setDCOffset(const int direction, const size_t channel,
+                              const std::complex<double>&) {
+  check_channel(direction, channel);
+  throw std::runtime_error("no manual DC offset correction");
 }
 
-void NorvaDevice::setIQBalance(const int direction, const size_t channel, const std::complex<double> &) {
-    check_channel(direction, channel);
-    throw std::runtime_error("no manual IQ balance correction");
+void NorvaDevice::setIQBalance(const int direction, const size_t channel,
+                               const std::complex<double>&) {
+  check_channel(direction, channel);
+  throw std::runtime_error("no manual IQ balance correction");
 }
 
-void NorvaDevice::setFrequencyCorrection(const int direction, const size_t channel, const double value) {
-    check_channel(direction, channel);
-    if (value != 0.0) throw std::runtime_error("no frequency correction");
+void NorvaDevice::setFrequencyCorrection(const int direction, const size_t channel,
+                                         const double value) {
+  check_channel(direction, channel);
+  if (value != 0.0) throw std::runtime_error("no frequency correction");
 }
 
 }  // namespace norva::soapy

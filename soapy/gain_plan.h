@@ -5,8 +5,8 @@
 namespace norva::soapy {
 
 struct GainLevels {
-    unsigned lna = 0;
-    unsigned vga = 0;
+  unsigned lna = 0;
+  unsigned vga = 0;
 };
 
 // The nearest level of a stage for a requested value: rounded, limited to 0..max

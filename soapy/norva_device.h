@@ -19,114 +19,119 @@
 namespace norva::soapy {
 
 class NorvaDevice final : public SoapySDR::Device {
-public:
-    explicit NorvaDevice(std::unique_ptr<Receiver> rx);
-    ~NorvaDevice() override;
+ public:
+  explicit NorvaDevice(std::unique_ptr<Receiver> rx);
+  ~NorvaDevice() override;
 
-    // Identification and channels (device_info.cpp)
-    std::string getDriverKey() const override;
-    std::string getHardwareKey() const override;
-    SoapySDR::Kwargs getHardwareInfo() const override;
-    size_t getNumChannels(const int direction) const override;
-    bool getFullDuplex(const int direction, const size_t channel) const override;
-    std::vector<std::string> listAntennas(const int direction, const size_t channel) const override;
-    void setAntenna(const int direction, const size_t channel, const std::string &name) override;
-    std::string getAntenna(const int direction, const size_t channel) const override;
-    bool hasDCOffsetMode(const int direction, const size_t channel) const override;
-    void setDCOffsetMode(const int direction, const size_t channel, const bool automatic) override;
-    bool getDCOffsetMode(const int direction, const size_t channel) const override;
-    void setDCOffset(const int direction, const size_t channel,
-                     const std::complex<double> &offset) override;
-    void setIQBalance(const int direction, const size_t channel,
-                      const std::complex<double> &balance) override;
-    void setFrequencyCorrection(const int direction, const size_t channel, const double value) override;
+  // Identification and channels (device_info.cpp)
+  std::string getDriverKey() const override;
+  std::string getHardwareKey() const override;
+  SoapySDR::Kwargs getHardwareInfo() const override;
+  size_t getNumChannels(const int direction) const override;
+  bool getFullDuplex(const int direction, const size_t channel) const override;
+  std::vector<std::string> listAntennas(const int direction, const size_t channel) const override;
+  void setAntenna(const int direction, const size_t channel, const std::string& name) override;
+  std::string getAntenna(const int direction, const size_t channel) const override;
+  bool hasDCOffsetMode(const int direction, const size_t channel) const override;
+  void setDCOffsetMode(const int direction, const size_t channel, const bool automatic) override;
+  bool getDCOffsetMode(const int direction, const size_t channel) const override;
+  void setDCOffset(const int direction, const size_t channel,
+                   const std::complex<double>& offset) override;
+  void setIQBalance(const int direction, const size_t channel,
+                    const std::complex<double>& balance) override;
+  void setFrequencyCorrection(const int direction, const size_t channel,
+                              const double value) override;
 
-    // Frequency, rates, bandwidth, gains, clocking, settings (settings.cpp)
-    void setFrequency(const int direction, const size_t channel, const double frequency,
-                      const SoapySDR::Kwargs &args) override;
-    void setFrequency(const int direction, const size_t channel, const std::string &name,
-                      const double frequency, const SoapySDR::Kwargs &args) override;
-    double getFrequency(const int direction, const size_t channel) const override;
-    double getFrequency(const int direction, const size_t channel, const std::string &name) const override;
-    std::vector<std::string> listFrequencies(const int direction, const size_t channel) const override;
-    SoapySDR::RangeList getFrequencyRange(const int direction, const size_t channel) const override;
-    SoapySDR::RangeList getFrequencyRange(const int direction, const size_t channel,
-                                          const std::string &name) const override;
+  // Frequency, rates, bandwidth, gains, clocking, settings (settings.cpp)
+  void setFrequency(const int direction, const size_t channel, const double frequency,
+                    const SoapySDR::Kwargs& args) override;
+  void setFrequency(const int direction, const size_t channel, const std::string& name,
+                    const double frequency, const SoapySDR::Kwargs& args) override;
+  double getFrequency(const int direction, const size_t channel) const override;
+  double getFrequency(const int direction, const size_t channel,
+                      const std::string& name) const override;
+  std::vector<std::string> listFrequencies(const int direction,
+                                           const size_t channel) const override;
+  SoapySDR::RangeList getFrequencyRange(const int direction, const size_t channel) const override;
+  SoapySDR::RangeList getFrequencyRange(const int direction, const size_t channel,
+                                        const std::string& name) const override;
 
-    void setSampleRate(const int direction, const size_t channel, const double rate) override;
-    double getSampleRate(const int direction, const size_t channel) const override;
-    std::vector<double> listSampleRates(const int direction, const size_t channel) const override;
-    SoapySDR::RangeList getSampleRateRange(const int direction, const size_t channel) const override;
+  void setSampleRate(const int direction, const size_t channel, const double rate) override;
+  double getSampleRate(const int direction, const size_t channel) const override;
+  std::vector<double> listSampleRates(const int direction, const size_t channel) const override;
+  SoapySDR::RangeList getSampleRateRange(const int direction, const size_t channel) const override;
 
-    void setBandwidth(const int direction, const size_t channel, const double bw) override;
-    double getBandwidth(const int direction, const size_t channel) const override;
-    std::vector<double> listBandwidths(const int direction, const size_t channel) const override;
-    SoapySDR::RangeList getBandwidthRange(const int direction, const size_t channel) const override;
+  void setBandwidth(const int direction, const size_t channel, const double bw) override;
+  double getBandwidth(const int direction, const size_t channel) const override;
+  std::vector<double> listBandwidths(const int direction, const size_t channel) const override;
+  SoapySDR::RangeList getBandwidthRange(const int direction, const size_t channel) const override;
 
-    std::vector<std::string> listGains(const int direction, const size_t channel) const override;
-    bool hasGainMode(const int direction, const size_t channel) const override;
-    void setGainMode(const int direction, const size_t channel, const bool automatic) override;
-    bool getGainMode(const int direction, const size_t channel) const override;
-    void setGain(const int direction, const size_t channel, const double value) override;
-    void setGain(const int direction, const size_t channel, const std::string &name,
-                 const double value) override;
-    double getGain(const int direction, const size_t channel) const override;
-    double getGain(const int direction, const size_t channel, const std::string &name) const override;
-    SoapySDR::Range getGainRange(const int direction, const size_t channel) const override;
-    SoapySDR::Range getGainRange(const int direction, const size_t channel,
-                                 const std::string &name) const override;
+  std::vector<std::string> listGains(const int direction, const size_t channel) const override;
+  bool hasGainMode(const int direction, const size_t channel) const override;
+  void setGainMode(const int direction, const size_t channel, const bool automatic) override;
+  bool getGainMode(const int direction, const size_t channel) const override;
+  void setGain(const int direction, const size_t channel, const double value) override;
+  void setGain(const int direction, const size_t channel, const std::string& name,
+               const double value) override;
+  double getGain(const int direction, const size_t channel) const override;
+  double getGain(const int direction, const size_t channel, const std::string& name) const override;
+  SoapySDR::Range getGainRange(const int direction, const size_t channel) const override;
+  SoapySDR::Range getGainRange(const int direction, const size_t channel,
+                               const std::string& name) const override;
 
-    std::vector<std::string> listClockSources() const override;
-    void setClockSource(const std::string &source) override;
-    std::string getClockSource() const override;
+  std::vector<std::string> listClockSources() const override;
+  void setClockSource(const std::string& source) override;
+  std::string getClockSource() const override;
 
-    SoapySDR::ArgInfoList getSettingInfo() const override;
-    void writeSetting(const std::string &key, const std::string &value) override;
-    std::string readSetting(const std::string &key) const override;
+  SoapySDR::ArgInfoList getSettingInfo() const override;
+  void writeSetting(const std::string& key, const std::string& value) override;
+  std::string readSetting(const std::string& key) const override;
 
-    // Streaming (streaming.cpp)
-    std::vector<std::string> getStreamFormats(const int direction, const size_t channel) const override;
-    std::string getNativeStreamFormat(const int direction, const size_t channel,
-                                      double &fullScale) const override;
-    SoapySDR::ArgInfoList getStreamArgsInfo(const int direction, const size_t channel) const override;
-    SoapySDR::Stream *setupStream(const int direction, const std::string &format,
-                                  const std::vector<size_t> &channels,
-                                  const SoapySDR::Kwargs &args) override;
-    void closeStream(SoapySDR::Stream *stream) override;
-    size_t getStreamMTU(SoapySDR::Stream *stream) const override;
-    int activateStream(SoapySDR::Stream *stream, const int flags, const long long timeNs,
-                       const size_t numElems) override;
-    int deactivateStream(SoapySDR::Stream *stream, const int flags, const long long timeNs) override;
-    int readStream(SoapySDR::Stream *stream, void *const *buffs, const size_t numElems, int &flags,
-                   long long &timeNs, const long timeoutUs) override;
-    int readStreamStatus(SoapySDR::Stream *stream, size_t &chanMask, int &flags, long long &timeNs,
-                         const long timeoutUs) override;
-    size_t getNumDirectAccessBuffers(SoapySDR::Stream *stream) override;
-    int getDirectAccessBufferAddrs(SoapySDR::Stream *stream, const size_t handle, void **buffs) override;
-    int acquireReadBuffer(SoapySDR::Stream *stream, size_t &handle, const void **buffs, int &flags,
-                          long long &timeNs, const long timeoutUs) override;
-    void releaseReadBuffer(SoapySDR::Stream *stream, const size_t handle) override;
+  // Streaming (streaming.cpp)
+  std::vector<std::string> getStreamFormats(const int direction,
+                                            const size_t channel) const override;
+  std::string getNativeStreamFormat(const int direction, const size_t channel,
+                                    double& fullScale) const override;
+  SoapySDR::ArgInfoList getStreamArgsInfo(const int direction, const size_t channel) const override;
+  SoapySDR::Stream* setupStream(const int direction, const std::string& format,
+                                const std::vector<size_t>& channels,
+                                const SoapySDR::Kwargs& args) override;
+  void closeStream(SoapySDR::Stream* stream) override;
+  size_t getStreamMTU(SoapySDR::Stream* stream) const override;
+  int activateStream(SoapySDR::Stream* stream, const int flags, const long long timeNs,
+                     const size_t numElems) override;
+  int deactivateStream(SoapySDR::Stream* stream, const int flags, const long long timeNs) override;
+  int readStream(SoapySDR::Stream* stream, void* const* buffs, const size_t numElems, int& flags,
+                 long long& timeNs, const long timeoutUs) override;
+  int readStreamStatus(SoapySDR::Stream* stream, size_t& chanMask, int& flags, long long& timeNs,
+                       const long timeoutUs) override;
+  size_t getNumDirectAccessBuffers(SoapySDR::Stream* stream) override;
+  int getDirectAccessBufferAddrs(SoapySDR::Stream* stream, const size_t handle,
+                                 void** buffs) override;
+  int acquireReadBuffer(SoapySDR::Stream* stream, size_t& handle, const void** buffs, int& flags,
+                        long long& timeNs, const long timeoutUs) override;
+  void releaseReadBuffer(SoapySDR::Stream* stream, const size_t handle) override;
 
-private:
-    // Throws unless the direction is RX and the channel 0.
-    static void check_channel(int direction, size_t channel);
-    RxStream *stream_of(SoapySDR::Stream *stream) const;
+ private:
+  // Throws unless the direction is RX and the channel 0.
+  static void check_channel(int direction, size_t channel);
+  RxStream* stream_of(SoapySDR::Stream* stream) const;
 
-    // Declared first: destroyed last, after the stream that reads from it.
-    std::unique_ptr<Receiver> rx_;
-    BoardStrings board_;
-    std::string library_version_;
+  // Declared first: destroyed last, after the stream that reads from it.
+  std::unique_ptr<Receiver> rx_;
+  BoardStrings board_;
+  std::string library_version_;
 
-    mutable std::mutex settings_mutex_;
-    double frequency_hz_;
-    double sample_rate_hz_;
-    double bandwidth_hz_;
-    unsigned lna_level_ = 0;
-    unsigned vga_level_ = 0;
-    bool direct_sampling_ = false;
-    std::string clock_source_ = "internal";
+  mutable std::mutex settings_mutex_;
+  double frequency_hz_;
+  double sample_rate_hz_;
+  double bandwidth_hz_;
+  unsigned lna_level_ = 0;
+  unsigned vga_level_ = 0;
+  bool direct_sampling_ = false;
+  std::string clock_source_ = "internal";
 
-    std::unique_ptr<RxStream> stream_;
+  std::unique_ptr<RxStream> stream_;
 };
 
 }  // namespace norva::soapy

@@ -12,19 +12,19 @@ namespace {
 constexpr std::chrono::milliseconds kCancelRetry{10};
 
 RxStream::Result from_ring(SampleRing::Status s) {
-    switch (s) {
+  switch (s) {
     case SampleRing::Status::kData:
     case SampleRing::Status::kReceived: return RxStream::Result::kData;
     case SampleRing::Status::kOverflow: return RxStream::Result::kOverflow;
     case SampleRing::Status::kTimeout: return RxStream::Result::kTimeout;
     case SampleRing::Status::kFailed: break;
-    }
-    return RxStream::Result::kFailed;
+  }
+  return RxStream::Result::kFailed;
 }
 
 }  // namespace
 
-RxStream::RxStream(Receiver &rx, const StreamConfig &config)
+RxStream::RxStream(Receiver& rx, const StreamConfig& config)
     : rx_(rx),
       config_(config),
       ring_(config.ring_slots, config.buffer_length * element_bytes(config.format)) {}
@@ -32,120 +32,121 @@ RxStream::RxStream(Receiver &rx, const StreamConfig &config)
 RxStream::~RxStream() { deactivate(); }
 
 void RxStream::activate() {
-    if (reader_.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(state_mutex_);
-            if (!reader_finished_) return;  // streaming already
-        }
-        reader_.join();  // a read that ended on its own: start afresh
-    }
-    ring_.reset();
-    current_.reset();
-    consumed_ = 0;
+  if (reader_.joinable()) {
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        stop_requested_ = false;
-        reader_finished_ = false;
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      if (!reader_finished_) return;  // streaming already
     }
-    reader_ = std::thread([this] { run(); });
+    reader_.join();  // a read that ended on its own: start afresh
+  }
+  ring_.reset();
+  current_.reset();
+  consumed_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    stop_requested_ = false;
+    reader_finished_ = false;
+  }
+  reader_ = std::thread([this] { run(); });
 }
 
 void RxStream::deactivate() {
-    if (!reader_.joinable()) return;
-    std::unique_lock<std::mutex> lock(state_mutex_);
-    stop_requested_ = true;
-    while (!reader_finished_) {
-        lock.unlock();
-        rx_.cancel_async();
-        lock.lock();
-        reader_done_.wait_for(lock, kCancelRetry, [&] { return reader_finished_; });
-    }
+  if (!reader_.joinable()) return;
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  stop_requested_ = true;
+  while (!reader_finished_) {
     lock.unlock();
-    reader_.join();
+    rx_.cancel_async();
+    lock.lock();
+    reader_done_.wait_for(lock, kCancelRetry, [&] { return reader_finished_; });
+  }
+  lock.unlock();
+  reader_.join();
 }
 
 void RxStream::run() {
-    const int rc = rx_.read_async(*this, config_.library_buffers, config_.buffer_length);
-    bool asked;
-    {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        asked = stop_requested_;
-    }
-    if (!asked) {
-        // The read's result is often a libusb code passed through (its names would mislead).
-        SoapySDR::logf(SOAPY_SDR_ERROR,
-                       "Norva %s: the stream ended without being stopped (receiver lost?); "
-                       "read result %d", rx_.kind().c_str(), rc);
-    }
-    ring_.finish(!asked);
+  const int rc = rx_.read_async(*this, config_.library_buffers, config_.buffer_length);
+  bool asked;
+  {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    reader_finished_ = true;
-    reader_done_.notify_all();
+    asked = stop_requested_;
+  }
+  if (!asked) {
+    // The read's result is often a libusb code passed through (its names would mislead).
+    SoapySDR::logf(SOAPY_SDR_ERROR,
+                   "Norva %s: the stream ended without being stopped (receiver lost?); "
+                   "read result %d",
+                   rx_.kind().c_str(), rc);
+  }
+  ring_.finish(!asked);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  reader_finished_ = true;
+  reader_done_.notify_all();
 }
 
-void RxStream::deliver(const float *iq, uint32_t samples) {
-    const size_t n = std::min<size_t>(samples, config_.buffer_length);
-    uint8_t *to = ring_.begin_write(n * element_bytes(config_.format));
-    if (to == nullptr) return;  // ring full: dropped and counted by the ring
-    if (config_.format == SampleFormat::kCF32) {
-        std::memcpy(to, iq, n * element_bytes(SampleFormat::kCF32));
-    } else {
-        floats_to_cs16(iq, n, reinterpret_cast<int16_t *>(to));
-    }
-    ring_.publish(n);
+void RxStream::deliver(const float* iq, uint32_t samples) {
+  const size_t n = std::min<size_t>(samples, config_.buffer_length);
+  uint8_t* to = ring_.begin_write(n * element_bytes(config_.format));
+  if (to == nullptr) return;  // ring full: dropped and counted by the ring
+  if (config_.format == SampleFormat::kCF32) {
+    std::memcpy(to, iq, n * element_bytes(SampleFormat::kCF32));
+  } else {
+    floats_to_cs16(iq, n, reinterpret_cast<int16_t*>(to));
+  }
+  ring_.publish(n);
 }
 
 RxStream::Result RxStream::next_chunk(std::chrono::microseconds timeout) {
-    if (current_) return Result::kData;
+  if (current_) return Result::kData;
+  SampleRing::Chunk chunk;
+  const Result r = from_ring(ring_.acquire(chunk, timeout));
+  if (r == Result::kData) {
+    current_ = chunk;
+    consumed_ = 0;
+  }
+  return r;
+}
+
+RxStream::Result RxStream::read(void* out, size_t elements, std::chrono::microseconds timeout,
+                                size_t& copied) {
+  copied = 0;
+  const size_t bytes = element_bytes(config_.format);
+  if (!current_) {
+    // Nothing part-read: when the ring is empty, the next buffer may come straight into
+    // the caller's array.
     SampleRing::Chunk chunk;
-    const Result r = from_ring(ring_.acquire(chunk, timeout));
-    if (r == Result::kData) {
-        current_ = chunk;
-        consumed_ = 0;
-    }
-    return r;
-}
-
-RxStream::Result RxStream::read(void *out, size_t elements, std::chrono::microseconds timeout,
-                                size_t &copied) {
-    copied = 0;
-    const size_t bytes = element_bytes(config_.format);
-    if (!current_) {
-        // Nothing part-read: when the ring is empty, the next buffer may come straight into
-        // the caller's array.
-        SampleRing::Chunk chunk;
-        const SampleRing::Status s = ring_.acquire_or_receive(
-            chunk, static_cast<uint8_t *>(out), elements * bytes, copied, timeout);
-        if (s == SampleRing::Status::kReceived) return Result::kData;
-        if (s != SampleRing::Status::kData) return from_ring(s);
-        current_ = chunk;
-        consumed_ = 0;
-    }
-    copied = std::min(elements, current_->elements - consumed_);
-    std::memcpy(out, ring_.slot_data(current_->slot) + consumed_ * bytes, copied * bytes);
-    consumed_ += copied;
-    if (consumed_ == current_->elements) {
-        ring_.release(current_->slot);
-        current_.reset();
-    }
-    return Result::kData;
-}
-
-RxStream::Result RxStream::acquire(std::chrono::microseconds timeout, size_t &slot,
-                                   const void *&data, size_t &elements) {
-    const Result r = next_chunk(timeout);
-    if (r != Result::kData) return r;
-    slot = current_->slot;
-    data = ring_.slot_data(slot) + consumed_ * element_bytes(config_.format);
-    elements = current_->elements - consumed_;
+    const SampleRing::Status s = ring_.acquire_or_receive(chunk, static_cast<uint8_t*>(out),
+                                                          elements * bytes, copied, timeout);
+    if (s == SampleRing::Status::kReceived) return Result::kData;
+    if (s != SampleRing::Status::kData) return from_ring(s);
+    current_ = chunk;
+    consumed_ = 0;
+  }
+  copied = std::min(elements, current_->elements - consumed_);
+  std::memcpy(out, ring_.slot_data(current_->slot) + consumed_ * bytes, copied * bytes);
+  consumed_ += copied;
+  if (consumed_ == current_->elements) {
+    ring_.release(current_->slot);
     current_.reset();
-    return Result::kData;
+  }
+  return Result::kData;
+}
+
+RxStream::Result RxStream::acquire(std::chrono::microseconds timeout, size_t& slot,
+                                   const void*& data, size_t& elements) {
+  const Result r = next_chunk(timeout);
+  if (r != Result::kData) return r;
+  slot = current_->slot;
+  data = ring_.slot_data(slot) + consumed_ * element_bytes(config_.format);
+  elements = current_->elements - consumed_;
+  current_.reset();
+  return Result::kData;
 }
 
 void RxStream::release(size_t slot) { ring_.release(slot); }
 
 RxStream::Result RxStream::wait_for_drop(std::chrono::microseconds timeout) {
-    return ring_.wait_for_drop(timeout) ? Result::kOverflow : Result::kTimeout;
+  return ring_.wait_for_drop(timeout) ? Result::kOverflow : Result::kTimeout;
 }
 
 }  // namespace norva::soapy

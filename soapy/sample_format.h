@@ -15,6 +15,6 @@ enum class SampleFormat { kCF32, kCS16 };
 constexpr size_t element_bytes(SampleFormat f) { return f == SampleFormat::kCF32 ? 8 : 4; }
 
 // Converts `samples` complex samples of interleaved floats to interleaved int16.
-void floats_to_cs16(const float *in, size_t samples, int16_t *out);
+void floats_to_cs16(const float* in, size_t samples, int16_t* out);
 
 }  // namespace norva::soapy

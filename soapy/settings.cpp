@@ -11,33 +11,33 @@
 namespace norva::soapy {
 namespace {
 
-const char *const kTuner = "RF";
-const char *const kLna = "LNA";
-const char *const kVga = "VGA";
-const char *const kDirectSampling = "direct_sampling";
+const char* const kTuner = "RF";
+const char* const kLna = "LNA";
+const char* const kVga = "VGA";
+const char* const kDirectSampling = "direct_sampling";
 
-void check_tuner(const std::string &name) {
-    if (name != kTuner) throw std::invalid_argument("no tuning element '" + name + "'; use RF");
+void check_tuner(const std::string& name) {
+  if (name != kTuner) throw std::invalid_argument("no tuning element '" + name + "'; use RF");
 }
 
-bool parse_bool(const std::string &key, const std::string &value) {
-    if (value == "true" || value == "1") return true;
-    if (value == "false" || value == "0") return false;
-    throw std::invalid_argument(key + " takes true or false, not '" + value + "'");
+bool parse_bool(const std::string& key, const std::string& value) {
+  if (value == "true" || value == "1") return true;
+  if (value == "false" || value == "0") return false;
+  throw std::invalid_argument(key + " takes true or false, not '" + value + "'");
 }
 
 // The entry of `rates` a request means: equal to within half a hertz.
-const double *matching_rate(const std::vector<double> &rates, double rate) {
-    for (const double &r : rates) {
-        if (std::fabs(r - rate) <= 0.5) return &r;
-    }
-    return nullptr;
+const double* matching_rate(const std::vector<double>& rates, double rate) {
+  for (const double& r : rates) {
+    if (std::fabs(r - rate) <= 0.5) return &r;
+  }
+  return nullptr;
 }
 
-std::string rate_list_text(const std::vector<double> &rates) {
-    std::string text;
-    for (double r : rates) text += (text.empty() ? "" : ", ") + hz_text(r);
-    return text.empty() ? "none (firmware version not recognised)" : text;
+std::string rate_list_text(const std::vector<double>& rates) {
+  std::string text;
+  for (double r : rates) text += (text.empty() ? "" : ", ") + hz_text(r);
+  return text.empty() ? "none (firmware version not recognised)" : text;
 }
 
 }  // namespace
@@ -45,235 +45,242 @@ std::string rate_list_text(const std::vector<double> &rates) {
 // Frequency
 
 void NorvaDevice::setFrequency(const int direction, const size_t channel, const double frequency,
-                               const SoapySDR::Kwargs &) {
-    check_channel(direction, channel);
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    frequency_hz_ = rx_->tune(frequency);
+                               const SoapySDR::Kwargs&) {
+  check_channel(direction, channel);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  frequency_hz_ = rx_->tune(frequency);
 }
 
-void NorvaDevice::setFrequency(const int direction, const size_t channel, const std::string &name,
-                               const double frequency, const SoapySDR::Kwargs &args) {
-    check_tuner(name);
-    setFrequency(direction, channel, frequency, args);
+void NorvaDevice::setFrequency(const int direction, const size_t channel, const std::string& name,
+                               const double frequency, const SoapySDR::Kwargs& args) {
+  check_tuner(name);
+  setFrequency(direction, channel, frequency, args);
 }
 
 double NorvaDevice::getFrequency(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    return frequency_hz_;
+  check_channel(direction, channel);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return frequency_hz_;
 }
 
-double NorvaDevice::getFrequency(const int direction, const size_t channel, const std::string &name) const {
-    check_tuner(name);
-    return getFrequency(direction, channel);
+double NorvaDevice::getFrequency(const int direction, const size_t channel,
+                                 const std::string& name) const {
+  check_tuner(name);
+  return getFrequency(direction, channel);
 }
 
-std::vector<std::string> NorvaDevice::listFrequencies(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return {kTuner};
+std::vector<std::string> NorvaDevice::listFrequencies(const int direction,
+                                                      const size_t channel) const {
+  check_channel(direction, channel);
+  return {kTuner};
 }
 
-SoapySDR::RangeList NorvaDevice::getFrequencyRange(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return {SoapySDR::Range(kMinFrequencyHz, kMaxFrequencyHz)};
+SoapySDR::RangeList NorvaDevice::getFrequencyRange(const int direction,
+                                                   const size_t channel) const {
+  check_channel(direction, channel);
+  return {SoapySDR::Range(kMinFrequencyHz, kMaxFrequencyHz)};
 }
 
 SoapySDR::RangeList NorvaDevice::getFrequencyRange(const int direction, const size_t channel,
-                                                   const std::string &name) const {
-    check_tuner(name);
-    return getFrequencyRange(direction, channel);
+                                                   const std::string& name) const {
+  check_tuner(name);
+  return getFrequencyRange(direction, channel);
 }
 
 // Sample rate: only the receiver's own rates; anything else would silently give the host a
 // rate it did not ask for.
 
 void NorvaDevice::setSampleRate(const int direction, const size_t channel, const double rate) {
-    check_channel(direction, channel);
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    const std::vector<double> rates = rx_->sample_rates();
-    const double *entry = matching_rate(rates, rate);
-    if (entry == nullptr) {
-        throw std::invalid_argument("sample rate " + hz_text(rate) + " is not offered; choose one of " +
-                                    rate_list_text(rates));
-    }
-    sample_rate_hz_ = rx_->set_sample_rate(*entry);
-    bandwidth_hz_ = rx_->bandwidth_after_rate_change(bandwidth_hz_);
+  check_channel(direction, channel);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  const std::vector<double> rates = rx_->sample_rates();
+  const double* entry = matching_rate(rates, rate);
+  if (entry == nullptr) {
+    throw std::invalid_argument("sample rate " + hz_text(rate) + " is not offered; choose one of " +
+                                rate_list_text(rates));
+  }
+  sample_rate_hz_ = rx_->set_sample_rate(*entry);
+  bandwidth_hz_ = rx_->bandwidth_after_rate_change(bandwidth_hz_);
 }
 
 double NorvaDevice::getSampleRate(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    return sample_rate_hz_;
+  check_channel(direction, channel);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return sample_rate_hz_;
 }
 
 std::vector<double> NorvaDevice::listSampleRates(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return rx_->sample_rates();
+  check_channel(direction, channel);
+  return rx_->sample_rates();
 }
 
-SoapySDR::RangeList NorvaDevice::getSampleRateRange(const int direction, const size_t channel) const {
-    SoapySDR::RangeList ranges;
-    for (double r : listSampleRates(direction, channel)) ranges.emplace_back(r, r);
-    return ranges;
+SoapySDR::RangeList NorvaDevice::getSampleRateRange(const int direction,
+                                                    const size_t channel) const {
+  SoapySDR::RangeList ranges;
+  for (double r : listSampleRates(direction, channel)) ranges.emplace_back(r, r);
+  return ranges;
 }
 
 // Filter bandwidth: the classic receiver's filter list (nearest entry); the kestrel firmware
 // takes any value. 0 selects the automatic filter that follows the rate.
 
 void NorvaDevice::setBandwidth(const int direction, const size_t channel, const double bw) {
-    check_channel(direction, channel);
-    if (!(bw >= 0.0)) throw std::invalid_argument("bandwidth must be 0 (automatic) or positive");
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    bandwidth_hz_ = rx_->set_bandwidth(bw);
+  check_channel(direction, channel);
+  if (!(bw >= 0.0)) throw std::invalid_argument("bandwidth must be 0 (automatic) or positive");
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  bandwidth_hz_ = rx_->set_bandwidth(bw);
 }
 
 double NorvaDevice::getBandwidth(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    return bandwidth_hz_;
+  check_channel(direction, channel);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return bandwidth_hz_;
 }
 
 std::vector<double> NorvaDevice::listBandwidths(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return rx_->bandwidths();
+  check_channel(direction, channel);
+  return rx_->bandwidths();
 }
 
-SoapySDR::RangeList NorvaDevice::getBandwidthRange(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    SoapySDR::RangeList ranges;
-    const std::vector<double> list = rx_->bandwidths();
-    if (!list.empty()) {
-        for (double b : list) ranges.emplace_back(b, b);
-        return ranges;
-    }
-    const std::vector<double> rates = rx_->sample_rates();
-    const double top = rates.empty() ? 0.0 : *std::max_element(rates.begin(), rates.end());
-    return {SoapySDR::Range(0.0, top)};
+SoapySDR::RangeList NorvaDevice::getBandwidthRange(const int direction,
+                                                   const size_t channel) const {
+  check_channel(direction, channel);
+  SoapySDR::RangeList ranges;
+  const std::vector<double> list = rx_->bandwidths();
+  if (!list.empty()) {
+    for (double b : list) ranges.emplace_back(b, b);
+    return ranges;
+  }
+  const std::vector<double> rates = rx_->sample_rates();
+  const double top = rates.empty() ? 0.0 : *std::max_element(rates.begin(), rates.end());
+  return {SoapySDR::Range(0.0, top)};
 }
 
 // Gains: the two stages in their own level steps; the overall gain fills the LNA first.
 
 std::vector<std::string> NorvaDevice::listGains(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return {kLna, kVga};
+  check_channel(direction, channel);
+  return {kLna, kVga};
 }
 
 bool NorvaDevice::hasGainMode(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return false;
+  check_channel(direction, channel);
+  return false;
 }
 
 void NorvaDevice::setGainMode(const int direction, const size_t channel, const bool automatic) {
-    check_channel(direction, channel);
-    if (automatic) throw std::runtime_error("no automatic gain control");
+  check_channel(direction, channel);
+  if (automatic) throw std::runtime_error("no automatic gain control");
 }
 
 bool NorvaDevice::getGainMode(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return false;
+  check_channel(direction, channel);
+  return false;
 }
 
 void NorvaDevice::setGain(const int direction, const size_t channel, const double value) {
-    check_channel(direction, channel);
-    const GainLevels levels = split_overall_gain(value);
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    rx_->set_lna_level(levels.lna);
-    lna_level_ = levels.lna;
-    rx_->set_vga_level(levels.vga);
-    vga_level_ = levels.vga;
+  check_channel(direction, channel);
+  const GainLevels levels = split_overall_gain(value);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  rx_->set_lna_level(levels.lna);
+  lna_level_ = levels.lna;
+  rx_->set_vga_level(levels.vga);
+  vga_level_ = levels.vga;
 }
 
-void NorvaDevice::setGain(const int direction, const size_t channel, const std::string &name,
+void NorvaDevice::setGain(const int direction, const size_t channel, const std::string& name,
                           const double value) {
-    check_channel(direction, channel);
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    if (name == kLna) {
-        const unsigned level = stage_level(value, kMaxLnaLevel);
-        rx_->set_lna_level(level);
-        lna_level_ = level;
-    } else if (name == kVga) {
-        const unsigned level = stage_level(value, kMaxVgaLevel);
-        rx_->set_vga_level(level);
-        vga_level_ = level;
-    } else {
-        throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
-    }
+  check_channel(direction, channel);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  if (name == kLna) {
+    const unsigned level = stage_level(value, kMaxLnaLevel);
+    rx_->set_lna_level(level);
+    lna_level_ = level;
+  } else if (name == kVga) {
+    const unsigned level = stage_level(value, kMaxVgaLevel);
+    rx_->set_vga_level(level);
+    vga_level_ = level;
+  } else {
+    throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
+  }
 }
 
 double NorvaDevice::getGain(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    return lna_level_ + vga_level_;
+  check_channel(direction, channel);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return lna_level_ + vga_level_;
 }
 
-double NorvaDevice::getGain(const int direction, const size_t channel, const std::string &name) const {
-    check_channel(direction, channel);
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    if (name == kLna) return lna_level_;
-    if (name == kVga) return vga_level_;
-    throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
+double NorvaDevice::getGain(const int direction, const size_t channel,
+                            const std::string& name) const {
+  check_channel(direction, channel);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  if (name == kLna) return lna_level_;
+  if (name == kVga) return vga_level_;
+  throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
 }
 
 SoapySDR::Range NorvaDevice::getGainRange(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return SoapySDR::Range(0, kMaxLnaLevel + kMaxVgaLevel, 1);
+  check_channel(direction, channel);
+  return SoapySDR::Range(0, kMaxLnaLevel + kMaxVgaLevel, 1);
 }
 
 SoapySDR::Range NorvaDevice::getGainRange(const int direction, const size_t channel,
-                                          const std::string &name) const {
-    check_channel(direction, channel);
-    if (name == kLna) return SoapySDR::Range(0, kMaxLnaLevel, 1);
-    if (name == kVga) return SoapySDR::Range(0, kMaxVgaLevel, 1);
-    throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
+                                          const std::string& name) const {
+  check_channel(direction, channel);
+  if (name == kLna) return SoapySDR::Range(0, kMaxLnaLevel, 1);
+  if (name == kVga) return SoapySDR::Range(0, kMaxVgaLevel, 1);
+  throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
 }
 
 // Reference clock
 
 std::vector<std::string> NorvaDevice::listClockSources() const { return {"internal", "external"}; }
 
-void NorvaDevice::setClockSource(const std::string &source) {
-    int code;
-    if (source == "internal") {
-        code = 0;
-    } else if (source == "external") {
-        code = 1;
-    } else {
-        throw std::invalid_argument("clock source '" + source + "' does not exist; use internal or external");
-    }
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    rx_->set_clock_source(code);
-    clock_source_ = source;
+void NorvaDevice::setClockSource(const std::string& source) {
+  int code;
+  if (source == "internal") {
+    code = 0;
+  } else if (source == "external") {
+    code = 1;
+  } else {
+    throw std::invalid_argument("clock source '" + source +
+                                "' does not exist; use internal or external");
+  }
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  rx_->set_clock_source(code);
+  clock_source_ = source;
 }
 
 std::string NorvaDevice::getClockSource() const {
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    return clock_source_;
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return clock_source_;
 }
 
 // Device settings
 
 SoapySDR::ArgInfoList NorvaDevice::getSettingInfo() const {
-    SoapySDR::ArgInfo direct;
-    direct.key = kDirectSampling;
-    direct.name = "Direct sampling";
-    direct.description = "Bypass the RF chain and sample the input directly (no DC removal)";
-    direct.type = SoapySDR::ArgInfo::BOOL;
-    direct.value = "false";
-    return {direct};
+  SoapySDR::ArgInfo direct;
+  direct.key = kDirectSampling;
+  direct.name = "Direct sampling";
+  direct.description = "Bypass the RF chain and sample the input directly (no DC removal)";
+  direct.type = SoapySDR::ArgInfo::BOOL;
+  direct.value = "false";
+  return {direct};
 }
 
-void NorvaDevice::writeSetting(const std::string &key, const std::string &value) {
-    if (key != kDirectSampling) throw std::invalid_argument("no setting '" + key + "'");
-    const bool on = parse_bool(key, value);
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    rx_->set_direct_sampling(on);
-    direct_sampling_ = on;
+void NorvaDevice::writeSetting(const std::string& key, const std::string& value) {
+  if (key != kDirectSampling) throw std::invalid_argument("no setting '" + key + "'");
+  const bool on = parse_bool(key, value);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  rx_->set_direct_sampling(on);
+  direct_sampling_ = on;
 }
 
-std::string NorvaDevice::readSetting(const std::string &key) const {
-    if (key != kDirectSampling) throw std::invalid_argument("no setting '" + key + "'");
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    return direct_sampling_ ? "true" : "false";
+std::string NorvaDevice::readSetting(const std::string& key) const {
+  if (key != kDirectSampling) throw std::invalid_argument("no setting '" + key + "'");
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return direct_sampling_ ? "true" : "false";
 }
 
 }  // namespace norva::soapy

@@ -12,175 +12,186 @@
 namespace norva::soapy {
 namespace {
 
-const char *const kLibraryBuffers = "buffers";
-const char *const kBufferLength = "buffer_length";
-const char *const kRingBuffers = "ring_buffers";
+const char* const kLibraryBuffers = "buffers";
+const char* const kBufferLength = "buffer_length";
+const char* const kRingBuffers = "ring_buffers";
 constexpr unsigned kMaxLibraryBuffers = 64;
 constexpr size_t kDefaultRingSlots = 16;
 constexpr unsigned kMinRingSlots = 2;
 constexpr unsigned kMaxRingSlots = 1024;
 
-unsigned stream_arg(const SoapySDR::Kwargs &args, const char *key, unsigned fallback, unsigned min,
+unsigned stream_arg(const SoapySDR::Kwargs& args, const char* key, unsigned fallback, unsigned min,
                     unsigned max) {
-    const auto it = args.find(key);
-    if (it == args.end()) return fallback;
-    unsigned value = 0;
-    const std::string &text = it->second;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
-        throw std::invalid_argument(std::string("stream argument ") + key + " takes a whole number from " +
-                                    std::to_string(min) + " to " + std::to_string(max));
-    }
-    return value;
+  const auto it = args.find(key);
+  if (it == args.end()) return fallback;
+  unsigned value = 0;
+  const std::string& text = it->second;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    throw std::invalid_argument(std::string("stream argument ") + key +
+                                " takes a whole number from " + std::to_string(min) + " to " +
+                                std::to_string(max));
+  }
+  return value;
 }
 
-SoapySDR::ArgInfo int_arg(const char *key, const char *name, const char *description,
-                          const std::string &value) {
-    SoapySDR::ArgInfo info;
-    info.key = key;
-    info.name = name;
-    info.description = description;
-    info.type = SoapySDR::ArgInfo::INT;
-    info.value = value;
-    return info;
+SoapySDR::ArgInfo int_arg(const char* key, const char* name, const char* description,
+                          const std::string& value) {
+  SoapySDR::ArgInfo info;
+  info.key = key;
+  info.name = name;
+  info.description = description;
+  info.type = SoapySDR::ArgInfo::INT;
+  info.value = value;
+  return info;
 }
 
 std::chrono::microseconds wait_of(long timeout_us) {
-    return std::chrono::microseconds(std::max(0L, timeout_us));
+  return std::chrono::microseconds(std::max(0L, timeout_us));
 }
 
 int soapy_code(RxStream::Result r) {
-    switch (r) {
+  switch (r) {
     case RxStream::Result::kData: return 0;
     case RxStream::Result::kOverflow: return SOAPY_SDR_OVERFLOW;
     case RxStream::Result::kTimeout: return SOAPY_SDR_TIMEOUT;
     case RxStream::Result::kFailed: break;
-    }
-    return SOAPY_SDR_STREAM_ERROR;
+  }
+  return SOAPY_SDR_STREAM_ERROR;
 }
 
 }  // namespace
 
-std::vector<std::string> NorvaDevice::getStreamFormats(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return {SOAPY_SDR_CF32, SOAPY_SDR_CS16};
+std::vector<std::string> NorvaDevice::getStreamFormats(const int direction,
+                                                       const size_t channel) const {
+  check_channel(direction, channel);
+  return {SOAPY_SDR_CF32, SOAPY_SDR_CS16};
 }
 
 std::string NorvaDevice::getNativeStreamFormat(const int direction, const size_t channel,
-                                               double &fullScale) const {
-    check_channel(direction, channel);
-    fullScale = 1.0;
-    return SOAPY_SDR_CF32;
+                                               double& fullScale) const {
+  check_channel(direction, channel);
+  fullScale = 1.0;
+  return SOAPY_SDR_CF32;
 }
 
-SoapySDR::ArgInfoList NorvaDevice::getStreamArgsInfo(const int direction, const size_t channel) const {
-    check_channel(direction, channel);
-    return {int_arg(kLibraryBuffers, "Library buffers",
-                    "USB transfers the library keeps in flight (0: its default, 16)", "0"),
-            int_arg(kBufferLength, "Buffer length",
-                    "Complex samples per library buffer, also the MTU (0: the library's default)", "0"),
-            int_arg(kRingBuffers, "Ring buffers",
-                    "Buffers held between the library and readStream before new ones are dropped",
-                    std::to_string(kDefaultRingSlots))};
+SoapySDR::ArgInfoList NorvaDevice::getStreamArgsInfo(const int direction,
+                                                     const size_t channel) const {
+  check_channel(direction, channel);
+  return {
+      int_arg(kLibraryBuffers, "Library buffers",
+              "USB transfers the library keeps in flight (0: its default, 16)", "0"),
+      int_arg(kBufferLength, "Buffer length",
+              "Complex samples per library buffer, also the MTU (0: the library's default)", "0"),
+      int_arg(kRingBuffers, "Ring buffers",
+              "Buffers held between the library and readStream before new ones are dropped",
+              std::to_string(kDefaultRingSlots))};
 }
 
-SoapySDR::Stream *NorvaDevice::setupStream(const int direction, const std::string &format,
-                                           const std::vector<size_t> &channels,
-                                           const SoapySDR::Kwargs &args) {
-    if (channels.size() > 1) throw std::invalid_argument("norva receivers have one RX channel, 0");
-    check_channel(direction, channels.empty() ? 0 : channels[0]);
-    StreamConfig config;
-    if (format == SOAPY_SDR_CF32) {
-        config.format = SampleFormat::kCF32;
-    } else if (format == SOAPY_SDR_CS16) {
-        config.format = SampleFormat::kCS16;
-    } else {
-        throw std::runtime_error("stream format " + format + " is not offered; use CF32 or CS16");
-    }
-    config.library_buffers = stream_arg(args, kLibraryBuffers, 0, 0, kMaxLibraryBuffers);
-    config.buffer_length =
-        rx_->effective_buffer_length(stream_arg(args, kBufferLength, 0, 0, 1u << 24));
-    config.ring_slots = stream_arg(args, kRingBuffers, kDefaultRingSlots, kMinRingSlots, kMaxRingSlots);
-    if (stream_) throw std::runtime_error("a norva receiver streams once at a time; close the open stream first");
-    stream_ = std::make_unique<RxStream>(*rx_, config);
-    return reinterpret_cast<SoapySDR::Stream *>(stream_.get());
+SoapySDR::Stream* NorvaDevice::setupStream(const int direction, const std::string& format,
+                                           const std::vector<size_t>& channels,
+                                           const SoapySDR::Kwargs& args) {
+  if (channels.size() > 1) throw std::invalid_argument("norva receivers have one RX channel, 0");
+  check_channel(direction, channels.empty() ? 0 : channels[0]);
+  StreamConfig config;
+  if (format == SOAPY_SDR_CF32) {
+    config.format = SampleFormat::kCF32;
+  } else if (format == SOAPY_SDR_CS16) {
+    config.format = SampleFormat::kCS16;
+  } else {
+    throw std::runtime_error("stream format " + format + " is not offered; use CF32 or CS16");
+  }
+  config.library_buffers = stream_arg(args, kLibraryBuffers, 0, 0, kMaxLibraryBuffers);
+  config.buffer_length =
+      rx_->effective_buffer_length(stream_arg(args, kBufferLength, 0, 0, 1u << 24));
+  config.ring_slots =
+      stream_arg(args, kRingBuffers, kDefaultRingSlots, kMinRingSlots, kMaxRingSlots);
+  if (stream_)
+    throw std::runtime_error(
+        "a norva receiver streams once at a time; close the open stream first");
+  stream_ = std::make_unique<RxStream>(*rx_, config);
+  return reinterpret_cast<SoapySDR::Stream*>(stream_.get());
 }
 
-RxStream *NorvaDevice::stream_of(SoapySDR::Stream *stream) const {
-    RxStream *s = reinterpret_cast<RxStream *>(stream);
-    if (s == nullptr || s != stream_.get()) throw std::invalid_argument("not a stream of this device");
-    return s;
+RxStream* NorvaDevice::stream_of(SoapySDR::Stream* stream) const {
+  RxStream* s = reinterpret_cast<RxStream*>(stream);
+  if (s == nullptr || s != stream_.get())
+    throw std::invalid_argument("not a stream of this device");
+  return s;
 }
 
-void NorvaDevice::closeStream(SoapySDR::Stream *stream) {
-    stream_of(stream);
-    stream_.reset();  // deactivates first
+void NorvaDevice::closeStream(SoapySDR::Stream* stream) {
+  stream_of(stream);
+  stream_.reset();  // deactivates first
 }
 
-size_t NorvaDevice::getStreamMTU(SoapySDR::Stream *stream) const { return stream_of(stream)->mtu(); }
+size_t NorvaDevice::getStreamMTU(SoapySDR::Stream* stream) const {
+  return stream_of(stream)->mtu();
+}
 
-int NorvaDevice::activateStream(SoapySDR::Stream *stream, const int flags, const long long,
+int NorvaDevice::activateStream(SoapySDR::Stream* stream, const int flags, const long long,
                                 const size_t numElems) {
-    RxStream *s = stream_of(stream);
-    // No timed starts and no bursts: the receivers stream continuously from now.
-    if (flags != 0 || numElems != 0) return SOAPY_SDR_NOT_SUPPORTED;
-    s->activate();
-    return 0;
+  RxStream* s = stream_of(stream);
+  // No timed starts and no bursts: the receivers stream continuously from now.
+  if (flags != 0 || numElems != 0) return SOAPY_SDR_NOT_SUPPORTED;
+  s->activate();
+  return 0;
 }
 
-int NorvaDevice::deactivateStream(SoapySDR::Stream *stream, const int flags, const long long) {
-    RxStream *s = stream_of(stream);
-    if (flags != 0) return SOAPY_SDR_NOT_SUPPORTED;
-    s->deactivate();
-    return 0;
+int NorvaDevice::deactivateStream(SoapySDR::Stream* stream, const int flags, const long long) {
+  RxStream* s = stream_of(stream);
+  if (flags != 0) return SOAPY_SDR_NOT_SUPPORTED;
+  s->deactivate();
+  return 0;
 }
 
-int NorvaDevice::readStream(SoapySDR::Stream *stream, void *const *buffs, const size_t numElems,
-                            int &flags, long long &timeNs, const long timeoutUs) {
-    RxStream *s = stream_of(stream);
-    flags = 0;
-    timeNs = 0;
-    if (numElems == 0) return 0;
-    size_t copied = 0;
-    const RxStream::Result r = s->read(buffs[0], numElems, wait_of(timeoutUs), copied);
-    return r == RxStream::Result::kData ? static_cast<int>(copied) : soapy_code(r);
+int NorvaDevice::readStream(SoapySDR::Stream* stream, void* const* buffs, const size_t numElems,
+                            int& flags, long long& timeNs, const long timeoutUs) {
+  RxStream* s = stream_of(stream);
+  flags = 0;
+  timeNs = 0;
+  if (numElems == 0) return 0;
+  size_t copied = 0;
+  const RxStream::Result r = s->read(buffs[0], numElems, wait_of(timeoutUs), copied);
+  return r == RxStream::Result::kData ? static_cast<int>(copied) : soapy_code(r);
 }
 
 // Reports a drop of the ring as soon as it happens, before readStream reaches the gap.
-int NorvaDevice::readStreamStatus(SoapySDR::Stream *stream, size_t &chanMask, int &flags,
-                                  long long &timeNs, const long timeoutUs) {
-    RxStream *s = stream_of(stream);
-    chanMask = 0;
-    flags = 0;
-    timeNs = 0;
-    const RxStream::Result r = s->wait_for_drop(wait_of(timeoutUs));
-    if (r == RxStream::Result::kOverflow) chanMask = 1;
-    return soapy_code(r);
+int NorvaDevice::readStreamStatus(SoapySDR::Stream* stream, size_t& chanMask, int& flags,
+                                  long long& timeNs, const long timeoutUs) {
+  RxStream* s = stream_of(stream);
+  chanMask = 0;
+  flags = 0;
+  timeNs = 0;
+  const RxStream::Result r = s->wait_for_drop(wait_of(timeoutUs));
+  if (r == RxStream::Result::kOverflow) chanMask = 1;
+  return soapy_code(r);
 }
 
-size_t NorvaDevice::getNumDirectAccessBuffers(SoapySDR::Stream *stream) {
-    return stream_of(stream)->slot_count();
+size_t NorvaDevice::getNumDirectAccessBuffers(SoapySDR::Stream* stream) {
+  return stream_of(stream)->slot_count();
 }
 
-int NorvaDevice::getDirectAccessBufferAddrs(SoapySDR::Stream *stream, const size_t handle, void **buffs) {
-    RxStream *s = stream_of(stream);
-    if (handle >= s->slot_count()) return SOAPY_SDR_STREAM_ERROR;
-    buffs[0] = s->slot_address(handle);
-    return 0;
+int NorvaDevice::getDirectAccessBufferAddrs(SoapySDR::Stream* stream, const size_t handle,
+                                            void** buffs) {
+  RxStream* s = stream_of(stream);
+  if (handle >= s->slot_count()) return SOAPY_SDR_STREAM_ERROR;
+  buffs[0] = s->slot_address(handle);
+  return 0;
 }
 
-int NorvaDevice::acquireReadBuffer(SoapySDR::Stream *stream, size_t &handle, const void **buffs,
-                                   int &flags, long long &timeNs, const long timeoutUs) {
-    RxStream *s = stream_of(stream);
-    flags = 0;
-    timeNs = 0;
-    size_t elements = 0;
-    const RxStream::Result r = s->acquire(wait_of(timeoutUs), handle, buffs[0], elements);
-    return r == RxStream::Result::kData ? static_cast<int>(elements) : soapy_code(r);
+int NorvaDevice::acquireReadBuffer(SoapySDR::Stream* stream, size_t& handle, const void** buffs,
+                                   int& flags, long long& timeNs, const long timeoutUs) {
+  RxStream* s = stream_of(stream);
+  flags = 0;
+  timeNs = 0;
+  size_t elements = 0;
+  const RxStream::Result r = s->acquire(wait_of(timeoutUs), handle, buffs[0], elements);
+  return r == RxStream::Result::kData ? static_cast<int>(elements) : soapy_code(r);
 }
 
-void NorvaDevice::releaseReadBuffer(SoapySDR::Stream *stream, const size_t handle) {
-    stream_of(stream)->release(handle);
+void NorvaDevice::releaseReadBuffer(SoapySDR::Stream* stream, const size_t handle) {
+  stream_of(stream)->release(handle);
 }
 
 }  // namespace norva::soapy

@@ -2,10 +2,10 @@
 // one core, next to the plain one-frequency-at-a-time scalar Goertzel evaluation of the same
 // blocks. Also checks that both give identical records and bit-identical powers.
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -56,7 +56,7 @@ std::vector<Frame> make_frames(const testaudio::Samples& s) {
 }
 
 Run run_decoder(const std::vector<Frame>& frames, dialwatch::PowerMode mode,
-               dialwatch::BankKernel kernel = dialwatch::BankKernel::automatic) {
+                dialwatch::BankKernel kernel = dialwatch::BankKernel::automatic) {
   dialwatch::StringSink sink;
   dialwatch::Decoder decoder(sink, {mode, kernel});
   const double t0 = thread_cpu_seconds();
@@ -123,9 +123,10 @@ int main(int argc, char** argv) {
     kinds.push_back({"DTMF sequences", std::move(dtmf)});
   }
 
-  std::printf("dialwatch decoder, %.0f S/s, %.0f s of audio per kind, one thread (its CPU time), "
-              "bank kernel %s\n",
-              kRate, seconds, kernel_name());
+  std::printf(
+      "dialwatch decoder, %.0f S/s, %.0f s of audio per kind, one thread (its CPU time), "
+      "bank kernel %s\n",
+      kRate, seconds, kernel_name());
   std::printf("%-16s %14s %18s %9s %10s %14s\n", "audio", "bank (x real)", "baseline (x real)",
               "speed-up", "records", "same output");
   bool all_same = true;
@@ -139,15 +140,16 @@ int main(int argc, char** argv) {
     const Run base = run_decoder(frames, dialwatch::PowerMode::reference);
     const bool same = best.output == base.output;
     all_same = all_same && same;
-    const auto records = static_cast<long>(std::count(best.output.begin(), best.output.end(), '\n'));
+    const auto records =
+        static_cast<long>(std::count(best.output.begin(), best.output.end(), '\n'));
     std::printf("%-16s %14.0f %18.0f %8.1fx %10ld %14s\n", k.name, seconds / best.seconds,
-                seconds / base.seconds, base.seconds / best.seconds, records,
-                same ? "yes" : "NO");
+                seconds / base.seconds, base.seconds / best.seconds, records, same ? "yes" : "NO");
   }
 
   // The steady tone once more on each instruction set the processor offers.
   const std::vector<Frame> tone_frames = make_frames(kinds[2].samples);
-  const std::string tone_reference = run_decoder(tone_frames, dialwatch::PowerMode::reference).output;
+  const std::string tone_reference =
+      run_decoder(tone_frames, dialwatch::PowerMode::reference).output;
   const std::pair<dialwatch::BankKernel, const char*> kernels[] = {
       {dialwatch::BankKernel::sse2, "SSE2"},
       {dialwatch::BankKernel::avx2, "AVX2"},

@@ -4,6 +4,11 @@
 // Then counts netrelay's write system calls under strace against the frames it produced.
 //
 // usage: netrelay_bench [MiB per run (default 256)] [rounds (default 2)]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,14 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "rtl_tcp_server.h"
@@ -29,10 +29,10 @@ namespace {
 
 struct RunResult {
   bool ok = false;
-  double seconds = 0;       // wall time from start to end of output
-  double cpu_seconds = 0;   // user + system time of the relay process
-  std::uint64_t bytes = 0;  // I/Q bytes delivered (frame payloads for netrelay)
-  std::uint64_t frames = 0; // netrelay frames (I/Q and JSON)
+  double seconds = 0;        // wall time from start to end of output
+  double cpu_seconds = 0;    // user + system time of the relay process
+  std::uint64_t bytes = 0;   // I/Q bytes delivered (frame payloads for netrelay)
+  std::uint64_t frames = 0;  // netrelay frames (I/Q and JSON)
   int status = -1;
 };
 
@@ -210,9 +210,9 @@ int main(int argc, char** argv) {
   small.stream_bytes = std::min<std::uint64_t>(total, 32ull << 20);
   rtl_tcp_standin::Server traced_server(small);
   const std::string traced_input = netrelay_input(traced_server.port());
-  const RunResult t = run_relay({"strace", "-f", "-qq", "-c", "-e", "trace=write,writev", "-o",
-                                 trace_path, NETRELAY_PATH},
-                                &traced_input, true);
+  const RunResult t = run_relay(
+      {"strace", "-f", "-qq", "-c", "-e", "trace=write,writev", "-o", trace_path, NETRELAY_PATH},
+      &traced_input, true);
   const long long calls = strace_write_calls(trace_path);
   ::unlink(trace_path);
   if (calls < 0) {

@@ -5,6 +5,10 @@
 // test.
 //
 // usage: dialwatch_soak [audio seconds (default 3600)]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,15 +16,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "audio_frames.h"
@@ -79,12 +79,8 @@ testaudio::Samples piece(std::mt19937& rng, testaudio::Bytes& commands) {
       s = testaudio::sine(300.0 + pick(rng, 2700), 0.05 + pick(rng, 50) / 100.0, kRate,
                           static_cast<std::size_t>(kRate) * (1 + rng() % 4));
       break;
-    case 2:
-      s = testaudio::noise(0.01 + pick(rng, 90) / 100.0, n, rng());
-      break;
-    case 3:
-      s = testaudio::silence(n / 2);
-      break;
+    case 2: s = testaudio::noise(0.01 + pick(rng, 90) / 100.0, n, rng()); break;
+    case 3: s = testaudio::silence(n / 2); break;
     case 4:
       testaudio::append_command(commands, "{\"type\":\"retune\",\"freq_hz\":" +
                                               std::to_string(100000000 + rng() % 400000000) + "}");
@@ -163,7 +159,8 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   std::mt19937 rng(2024);
   testaudio::Bytes head;
-  testaudio::append_command(head, R"({"type":"start","rate":48000,"freq_hz":145500000,"modulation":"FM"})");
+  testaudio::append_command(
+      head, R"({"type":"start","rate":48000,"freq_hz":145500000,"modulation":"FM"})");
   write_all(in[1], head);
   std::uint64_t sent = 0;
   std::uint64_t gaps = 0;

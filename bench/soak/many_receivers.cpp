@@ -6,6 +6,7 @@
 // still streaming. Prints per receiver and aggregate figures; a program, not a test.
 //
 // usage: many_receivers [seconds (default 60)]
+#include <malloc.h>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <malloc.h>
 #include <span>
 #include <string>
 #include <thread>
@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
   for (Receiver& r : rx) {
     closers.emplace_back([&r] {
       const auto t0 = Clock::now();
-      r.close_result = r.classic != nullptr ? norva_rx_close(r.classic) : norva_sdr_close(r.kestrel);
+      r.close_result =
+          r.classic != nullptr ? norva_rx_close(r.classic) : norva_sdr_close(r.kestrel);
       r.close_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     });
   }
@@ -177,8 +178,8 @@ int main(int argc, char** argv) {
   std::uint64_t total_samples = 0;
   std::printf("many receivers: %d classic + %d kestrel, %.0f s of streaming, default buffers\n",
               kPerKind, kPerKind, stream_seconds);
-  std::printf("%-9s %2s %9s %12s %8s %7s %6s %7s %8s %7s\n", "receiver", "#", "buffers",
-              "MS/s", "order", "read", "close", "close s", "URBs out", "handles");
+  std::printf("%-9s %2s %9s %12s %8s %7s %6s %7s %8s %7s\n", "receiver", "#", "buffers", "MS/s",
+              "order", "read", "close", "close s", "URBs out", "handles");
   for (std::size_t i = 0; i < rx.size(); ++i) {
     Receiver& r = rx[i];
     r.device->wait_until([&] { return r.device->open_handles() == 0; });

@@ -6,6 +6,11 @@
 // and open handles are sampled. Prints the figures at the end; a program, not a test.
 //
 // usage: netrelay_soak [seconds (default 600)]
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,16 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "rtl_tcp_server.h"
@@ -81,8 +81,8 @@ struct HostView {
   std::uint64_t infos = 0;
   std::uint64_t frames = 0;
   std::uint64_t iq_bytes = 0;
-  std::uint64_t bad_frames = 0;    // malformed header, odd or oversize I/Q length
-  std::uint64_t bad_bytes = 0;     // I/Q bytes not where the counter puts them
+  std::uint64_t bad_frames = 0;  // malformed header, odd or oversize I/Q length
+  std::uint64_t bad_bytes = 0;   // I/Q bytes not where the counter puts them
   std::uint64_t error_records = 0;
   std::uint64_t pauses = 0;
   bool ended = false;
@@ -112,8 +112,7 @@ void host_reader(int fd, HostView& view) {
       const unsigned char* h = buf.data() + at;
       const std::size_t len = std::size_t{h[4]} | (std::size_t{h[5]} << 8) |
                               (std::size_t{h[6]} << 16) | (std::size_t{h[7]} << 24);
-      if (h[0] != 'M' || h[1] != 'S' || (h[2] != 'I' && h[2] != 'J') || h[3] != 0 ||
-          len > 65536) {
+      if (h[0] != 'M' || h[1] != 'S' || (h[2] != 'I' && h[2] != 'J') || h[3] != 0 || len > 65536) {
         ++bad_frames;
         at = have;  // cannot resynchronise
         break;
@@ -227,7 +226,8 @@ int main(int argc, char** argv) {
     ++opens;
     {
       std::unique_lock<std::mutex> lock(view.mutex);
-      if (!view.changed.wait_for(lock, 30s, [&] { return view.infos > infos_before || view.ended; }) ||
+      if (!view.changed.wait_for(lock, 30s,
+                                 [&] { return view.infos > infos_before || view.ended; }) ||
           view.ended) {
         std::fprintf(stderr, "no info record for open %llu\n",
                      static_cast<unsigned long long>(opens));
@@ -277,10 +277,12 @@ int main(int argc, char** argv) {
   std::printf("host read pauses         %llu\n", static_cast<unsigned long long>(view.pauses));
   std::printf("frames                   %llu\n", static_cast<unsigned long long>(view.frames));
   std::printf("I/Q relayed              %.1f MB (%.1f MB/s average, pauses and stalls included)\n",
-              static_cast<double>(view.iq_bytes) / 1e6, static_cast<double>(view.iq_bytes) / 1e6 / elapsed);
+              static_cast<double>(view.iq_bytes) / 1e6,
+              static_cast<double>(view.iq_bytes) / 1e6 / elapsed);
   std::printf("broken frames            %llu\n", static_cast<unsigned long long>(view.bad_frames));
   std::printf("misplaced I/Q bytes      %llu\n", static_cast<unsigned long long>(view.bad_bytes));
-  std::printf("error records            %llu\n", static_cast<unsigned long long>(view.error_records));
+  std::printf("error records            %llu\n",
+              static_cast<unsigned long long>(view.error_records));
   std::printf("resident memory          %ld .. %ld KiB (samples after warm-up: %zu)\n", lo.rss_kib,
               hi.rss_kib, samples.size() > from ? samples.size() - from : 0);
   std::printf("threads                  %ld .. %ld\n", lo.threads, hi.threads);

@@ -66,7 +66,8 @@ struct Library {
 };
 
 Library classic() {
-  return {"libnorva (classic)", [] { return usbemu::classic_receiver("BENCH0001"); },
+  return {"libnorva (classic)",
+          [] { return usbemu::classic_receiver("BENCH0001"); },
           [] {
             norva_dev_t* dev = nullptr;
             return norva_rx_open(&dev, 0) == 0 ? static_cast<void*>(dev) : nullptr;
@@ -80,14 +81,15 @@ Library classic() {
 }
 
 Library kestrel() {
-  return {"libnorva_sdr (kestrel)", [] { return usbemu::kestrel_receiver("BENCH0002"); },
+  return {"libnorva_sdr (kestrel)",
+          [] { return usbemu::kestrel_receiver("BENCH0002"); },
           [] {
             norva_sdr_dev_t* dev = nullptr;
             return norva_sdr_open(&dev, 0) == 0 ? static_cast<void*>(dev) : nullptr;
           },
           [](void* dev, Flow* flow) {
-            return norva_sdr_read_async(static_cast<norva_sdr_dev_t*>(dev), &kestrel_callback,
-                                        flow, kBufferCount, kBufferLength);
+            return norva_sdr_read_async(static_cast<norva_sdr_dev_t*>(dev), &kestrel_callback, flow,
+                                        kBufferCount, kBufferLength);
           },
           [](void* dev) { norva_sdr_cancel_async(static_cast<norva_sdr_dev_t*>(dev)); },
           [](void* dev) { norva_sdr_close(static_cast<norva_sdr_dev_t*>(dev)); }};
@@ -154,8 +156,9 @@ int main() {
   close(null);
   std::FILE* out = fdopen(saved, "w");
 
-  std::fprintf(out, "Stop latency while streaming (%d stops each, %u x %u-sample transfers, one "
-                    "transfer per 0.5 ms)\n",
+  std::fprintf(out,
+               "Stop latency while streaming (%d stops each, %u x %u-sample transfers, one "
+               "transfer per 0.5 ms)\n",
                kStops, kBufferCount, kBufferLength);
   for (const Library& lib : {classic(), kestrel()}) {
     std::fprintf(out, "%s\n", lib.name);

@@ -78,8 +78,8 @@ double measure_server(const char* which, double seconds, double& stream_rate) {
   std::string rate = std::to_string(kClientRate);
   const char* argv[] = {NORVA_TCP_PATH, "-p", "0", "-d", which, "-s", rate.c_str(), nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, NORVA_TCP_PATH, &actions, nullptr, const_cast<char**>(argv),
-                  envp.data()) != 0)
+  if (posix_spawn(&pid, NORVA_TCP_PATH, &actions, nullptr, const_cast<char**>(argv), envp.data()) !=
+      0)
     return -1;
   posix_spawn_file_actions_destroy(&actions);
   close(err_pipe[1]);
@@ -106,8 +106,8 @@ double measure_server(const char* which, double seconds, double& stream_rate) {
 
   auto read_for = [&](double s) {
     std::uint64_t bytes = 0;
-    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(s));
+    auto until = Clock::now() +
+                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
     while (Clock::now() < until) {
       ssize_t n = recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
@@ -139,8 +139,8 @@ double measure_dsp(double seconds) {
   const std::size_t block = 262144;  // one classic library buffer
   std::vector<norva_tcp::Sample> in(block);
   for (std::size_t n = 0; n < block; ++n)
-    in[n] = std::polar(0.125f, static_cast<float>(2 * std::numbers::pi * 0.0125 *
-                                                  static_cast<double>(n)));
+    in[n] = std::polar(0.125f,
+                       static_cast<float>(2 * std::numbers::pi * 0.0125 * static_cast<double>(n)));
   std::vector<norva_tcp::Sample> out;
   std::vector<std::uint8_t> bytes(block);
   std::size_t produced = 0;

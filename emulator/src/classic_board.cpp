@@ -115,8 +115,7 @@ ControlReply ClassicBoard::handle_control(const ControlSetup& setup,
       if (setup.value >= state_.rffc507x.size()) break;
       return ControlReply::in({static_cast<uint8_t>(state_.rffc507x[setup.value] & 0xFF),
                                static_cast<uint8_t>(state_.rffc507x[setup.value] >> 8)});
-    case kI2c:
-      return handle_i2c(setup, out_data);
+    case kI2c: return handle_i2c(setup, out_data);
     case kInfo: {
       if (!in || setup.value >= info_.size() || !info_[setup.value]) break;
       const std::string& text = *info_[setup.value];
@@ -125,8 +124,7 @@ ControlReply ClassicBoard::handle_control(const ControlSetup& setup,
       return ControlReply::in(std::move(bytes));
     }
     case kFwRead:
-    case kFwWrite:
-      return handle_firmware(setup, out_data);
+    case kFwWrite: return handle_firmware(setup, out_data);
     default:
       // What the controller does with commands it does not know is its own business; the
       // board accepts data-less OUT commands and records them.
@@ -139,7 +137,8 @@ ControlReply ClassicBoard::handle_control(const ControlSetup& setup,
   return ControlReply::stall();
 }
 
-ControlReply ClassicBoard::handle_i2c(const ControlSetup& setup, std::span<const uint8_t> out_data) {
+ControlReply ClassicBoard::handle_i2c(const ControlSetup& setup,
+                                      std::span<const uint8_t> out_data) {
   if (setup.value != kSi5351cAddress) return ControlReply::stall();  // nobody acknowledges
   if (setup.request_type == kVendorOut) {
     if (out_data.empty()) return ControlReply::ok();

@@ -40,12 +40,9 @@ double decode_tuned_hz(const ClassicBoardState& s) {
   if (s.max2830_writes[3] == 0) return 0.0;
   const double if_hz = max2830_hz(s);
   switch (s.board_gpo & kRfPathMask) {
-    case kRfPathLoAbove:
-      return rffc507x_lo_hz(s) - if_hz;
-    case kRfPathLoBelow:
-      return rffc507x_lo_hz(s) + if_hz;
-    default:
-      return if_hz;
+    case kRfPathLoAbove: return rffc507x_lo_hz(s) - if_hz;
+    case kRfPathLoBelow: return rffc507x_lo_hz(s) + if_hz;
+    default: return if_hz;
   }
 }
 

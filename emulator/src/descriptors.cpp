@@ -32,12 +32,20 @@ std::string hex4(uint16_t v) {
 std::vector<uint8_t> device_descriptor(const DeviceDesc& desc) {
   auto lo = [](uint16_t v) { return static_cast<uint8_t>(v & 0xFF); };
   auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
-  return {18, 1,
-          0x00, 0x02,  // USB 2.0
-          0, 0, 0,     // class given by the interface
-          64,          // EP0 packet size
-          lo(desc.vendor), hi(desc.vendor), lo(desc.product), hi(desc.product),
-          lo(desc.bcd_device), hi(desc.bcd_device),
+  return {18,
+          1,
+          0x00,
+          0x02,  // USB 2.0
+          0,
+          0,
+          0,   // class given by the interface
+          64,  // EP0 packet size
+          lo(desc.vendor),
+          hi(desc.vendor),
+          lo(desc.product),
+          hi(desc.product),
+          lo(desc.bcd_device),
+          hi(desc.bcd_device),
           string_index(desc.manufacturer, kManufacturerIndex),
           string_index(desc.product_name, kProductIndex),
           string_index(desc.serial, kSerialIndex),
@@ -46,9 +54,9 @@ std::vector<uint8_t> device_descriptor(const DeviceDesc& desc) {
 
 std::vector<uint8_t> configuration_descriptor() {
   return {
-      9, 2, 25, 0, 1, 1, 0, 0x80, 250,     // configuration 1, bus powered, 500 mA
-      9, 4, 0, 0, 1, 0xFF, 0, 0, 0,        // interface 0, one endpoint, vendor class
-      7, 5, 0x81, 2, 0x00, 0x02, 0,        // bulk IN 0x81, 512-byte packets
+      9, 2, 25,   0, 1,    1,    0, 0x80, 250,  // configuration 1, bus powered, 500 mA
+      9, 4, 0,    0, 1,    0xFF, 0, 0,    0,    // interface 0, one endpoint, vendor class
+      7, 5, 0x81, 2, 0x00, 0x02, 0,             // bulk IN 0x81, 512-byte packets
   };
 }
 
@@ -71,8 +79,8 @@ const UsbString* string_by_index(const DeviceDesc& desc, uint8_t index) {
 }
 
 std::string sysfs_path(uint8_t bus, uint8_t address) {
-  return "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" +
-         std::to_string(bus) + "-" + std::to_string(250 - address);
+  return "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" + std::to_string(bus) +
+         "-" + std::to_string(250 - address);
 }
 
 std::string devnode_path(uint8_t bus, uint8_t address) {
@@ -122,7 +130,8 @@ std::string udev_record(const DeviceDesc& desc, uint8_t bus, uint8_t address,
   attr("idVendor", hex4(desc.vendor));
   attr("idProduct", hex4(desc.product));
   attr("bcdDevice", hex4(desc.bcd_device));
-  if (desc.manufacturer.kind == UsbString::Kind::kText) attr("manufacturer", desc.manufacturer.text);
+  if (desc.manufacturer.kind == UsbString::Kind::kText)
+    attr("manufacturer", desc.manufacturer.text);
   if (desc.product_name.kind == UsbString::Kind::kText) attr("product", desc.product_name.text);
   if (desc.serial.kind == UsbString::Kind::kText) attr("serial", desc.serial.text);
   r += "H: descriptors=" + descriptors + "\n";

@@ -47,8 +47,7 @@ ControlReply Device::Impl::answer_standard(const ControlSetup& setup) const {
   const uint8_t type = static_cast<uint8_t>(setup.value >> 8);
   const uint8_t index = static_cast<uint8_t>(setup.value & 0xFF);
   switch (type) {
-    case 1:
-      return ControlReply::in(device_descriptor(desc_));
+    case 1: return ControlReply::in(device_descriptor(desc_));
     case 2:
       return index == 0 ? ControlReply::in(configuration_descriptor()) : ControlReply::stall();
     case 3: {
@@ -57,8 +56,7 @@ ControlReply Device::Impl::answer_standard(const ControlSetup& setup) const {
       if (text == nullptr || text->kind != UsbString::Kind::kText) return ControlReply::stall();
       return ControlReply::in(string_descriptor(text->text));
     }
-    default:
-      return ControlReply::stall();
+    default: return ControlReply::stall();
   }
 }
 
@@ -114,8 +112,8 @@ void Device::Impl::submit_control(Lock& lock, const UrbPtr& urb) {
   // instance queue bulk data in answer to a command). Requests arrive one at a time on the
   // emulation thread, so the order of the log is kept.
   lock.unlock();
-  ControlReply reply = setup.is_standard() ? answer_standard(setup)
-                                           : desc_.model->handle_control(setup, out);
+  ControlReply reply =
+      setup.is_standard() ? answer_standard(setup) : desc_.model->handle_control(setup, out);
   lock.lock();
 
   size_t actual = 0;

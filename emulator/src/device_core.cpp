@@ -2,8 +2,8 @@
 #include "descriptors.h"
 #include "device_impl.h"
 
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -45,9 +45,7 @@ Device::Impl::~Impl() {
 
 std::string Device::Impl::devnode() const { return devnode_path(bus_, address_); }
 
-std::string Device::Impl::syspath() const {
-  return "/sys" + sysfs_path(bus_, address_);
-}
+std::string Device::Impl::syspath() const { return "/sys" + sysfs_path(bus_, address_); }
 
 void Device::Impl::attach(UMockdevTestbed* testbed) {
   testbed_ = testbed;

@@ -31,7 +31,7 @@ struct Urb {
   uint64_t log_epoch = 0;   // control: log generation the index belongs to
   bool delivering = false;  // bulk: the pacer is filling it right now
   bool discard_requested = false;
-  bool abandoned = false;   // its fd was closed while the pacer was filling it
+  bool abandoned = false;  // its fd was closed while the pacer was filling it
 
   Urb() = default;
   Urb(const Urb&) = delete;
@@ -102,12 +102,12 @@ class Device::Impl {
 
   // Gives a pending URB its outcome and queues it for reaping (mutex held).
   void complete(const UrbPtr& urb, int status, size_t actual_length, bool discarded);
-  void lose_device();                                                  // mutex held
-  void sweep_closed_clients();                                         // mutex held
-  void drop_client(UMockdevIoctlClient* client);                       // mutex held
-  void notify();                                                       // mutex held
-  void update_readiness();                                             // mutex held
-  ControlRecord* log_entry(const Urb& urb);                            // mutex held
+  void lose_device();                             // mutex held
+  void sweep_closed_clients();                    // mutex held
+  void drop_client(UMockdevIoctlClient* client);  // mutex held
+  void notify();                                  // mutex held
+  void update_readiness();                        // mutex held
+  ControlRecord* log_entry(const Urb& urb);       // mutex held
 
   void pacer_loop();
   void wait_for_delivery(Lock& lock);  // until no URB is being filled

@@ -1,8 +1,8 @@
 // usbdevfs ioctls of one emulated device, as libusb's Linux backend issues them.
 #include "device_impl.h"
 
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -96,18 +96,10 @@ bool Device::Impl::handle_ioctl(UMockdevIoctlClient* client) {
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_CLEAR_HALT:
-    case USBDEVFS_RESET:
-      succeed(client);
-      break;
-    case USBDEVFS_SUBMITURB:
-      submit_urb(client, arg);
-      break;
-    case USBDEVFS_DISCARDURB:
-      discard_urb(client, arg);
-      break;
-    default:
-      fail(client, ENOTTY);
-      break;
+    case USBDEVFS_RESET: succeed(client); break;
+    case USBDEVFS_SUBMITURB: submit_urb(client, arg); break;
+    case USBDEVFS_DISCARDURB: discard_urb(client, arg); break;
+    default: fail(client, ENOTTY); break;
   }
   return true;
 }
@@ -206,7 +198,8 @@ void Device::Impl::reap_urb(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 
 void Device::Impl::discard_urb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
   unsigned long address = 0;
-  if (arg->data_len >= static_cast<int>(sizeof address)) std::memcpy(&address, arg->data, sizeof address);
+  if (arg->data_len >= static_cast<int>(sizeof address))
+    std::memcpy(&address, arg->data, sizeof address);
   int error = EINVAL;  // not pending (already completed, or unknown)
   {
     std::lock_guard lock(mutex_);

@@ -163,8 +163,8 @@ ControlReply KestrelBoard::handle_control(const ControlSetup& setup,
       return handle_command(setup, out_data);
     case kUserRead:
       if (!in || setup.length > kUserStorageBytes) break;
-      return ControlReply::in(std::vector<uint8_t>(
-          state_.user_storage.begin(), state_.user_storage.begin() + setup.length));
+      return ControlReply::in(std::vector<uint8_t>(state_.user_storage.begin(),
+                                                   state_.user_storage.begin() + setup.length));
     case kUserWrite:
       if (!out || out_data.size() > kUserStorageBytes) break;
       std::copy(out_data.begin(), out_data.end(), state_.user_storage.begin());
@@ -177,8 +177,7 @@ ControlReply KestrelBoard::handle_control(const ControlSetup& setup,
       return ControlReply::in(std::move(bytes));
     }
     case kFwRead:
-    case kFwWrite:
-      return handle_firmware(setup, out_data);
+    case kFwWrite: return handle_firmware(setup, out_data);
     default:
       if (out && setup.length == 0) {
         state_.fx3_commands.push_back({setup.request, setup.value, setup.index});
@@ -255,8 +254,7 @@ ControlReply KestrelBoard::handle_command(const ControlSetup& setup,
       state_.scanning = false;
       ++state_.scan_stops;
       break;
-    default:
-      return ControlReply::stall();
+    default: return ControlReply::stall();
   }
   state_.commands.push_back({setup.value, arg, {out_data.begin(), out_data.end()}});
   return ControlReply::ok();

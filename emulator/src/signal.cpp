@@ -65,15 +65,9 @@ void SignalGenerator::fill(const SignalConditions& c, std::span<uint8_t> buffer)
   if (!started_ || c.stream_starts != stream_starts_) start_stream(c);
   const size_t samples = buffer.size() / kSampleBytes;
   switch (choice_.kind) {
-    case SignalKind::kTone:
-      fill_tone(c, buffer, samples);
-      break;
-    case SignalKind::kNoise:
-      fill_noise(c, buffer, samples);
-      break;
-    case SignalKind::kSilence:
-      fill_silence(c, buffer, samples);
-      break;
+    case SignalKind::kTone: fill_tone(c, buffer, samples); break;
+    case SignalKind::kNoise: fill_noise(c, buffer, samples); break;
+    case SignalKind::kSilence: fill_silence(c, buffer, samples); break;
   }
   if (samples > 0 && c.first_word_flags != 0) {
     for (size_t w = 0; w < 2; ++w) {

@@ -28,11 +28,11 @@
  *
  * THE SAMPLE CALLBACK (norva_sdr_cb_t) runs inside libusb's event handling, normally on the
  * reading thread (libusb may run it on a thread that is waiting for a setter's request at that
- * moment; never two calls at once), once per full buffer that completes while the stream runs (none while it is being
- * cancelled): buf holds buf_length complex samples as interleaved floats (I first, DC removed,
- * scaled by 2^-15, Q gain-corrected), owned by the library and valid only until the callback
- * returns; dev is the record. The callback must return promptly, must not throw (it is called
- * from C), and may call only norva_sdr_cancel_async, norva_sdr_get_scan_index (the scan
+ * moment; never two calls at once), once per full buffer that completes while the stream runs (none
+ * while it is being cancelled): buf holds buf_length complex samples as interleaved floats (I
+ * first, DC removed, scaled by 2^-15, Q gain-corrected), owned by the library and valid only until
+ * the callback returns; dev is the record. The callback must return promptly, must not throw (it is
+ * called from C), and may call only norva_sdr_cancel_async, norva_sdr_get_scan_index (the scan
  * position of this buffer), norva_sdr_is_scanning and functions that send nothing to the
  * receiver. It must not call norva_sdr_close / norva_sdr_reset (it would wait for itself), a
  * setter or any other function that sends a request (the request would wait for the event
@@ -120,7 +120,7 @@ extern "C" {
 typedef struct norva_sdr_dev norva_sdr_dev_t; /* opaque */
 /* Sample callback: buf_length complex samples in buf (2 floats each), the record and ctx as
  * given to norva_sdr_read_async. See THE SAMPLE CALLBACK above for what it may do. */
-typedef void (*norva_sdr_cb_t)(float *buf, uint32_t buf_length, norva_sdr_dev_t *dev, void *ctx);
+typedef void (*norva_sdr_cb_t)(float* buf, uint32_t buf_length, norva_sdr_dev_t* dev, void* ctx);
 
 /* ---- Library frame ---------------------------------------------------------------------
  * get_api_info: "3.3.0 (kestrel) " and the build's date and time into lib_version (at least
@@ -136,26 +136,26 @@ typedef void (*norva_sdr_cb_t)(float *buf, uint32_t buf_length, norva_sdr_dev_t 
  * null buffers skipped. error_name: constant text, never null. ctrl_in/ctrl_out/fx3_cmd and
  * set_user_gpo return libusb_control_transfer's result (bytes moved, or a negative libusb
  * code). to_bin/print_buff: debugging aids as in libnorva (to_bin needs 17 bytes). */
-NORVA_SDR_API int norva_sdr_get_api_info(char *lib_version, char *drv_version);
+NORVA_SDR_API int norva_sdr_get_api_info(char* lib_version, char* drv_version);
 NORVA_SDR_API int norva_sdr_get_device_count(void);
-NORVA_SDR_API int norva_sdr_list_devices(char *serials);
-NORVA_SDR_API int norva_sdr_open(norva_sdr_dev_t **out_dev, uint32_t index);
-NORVA_SDR_API int norva_sdr_close(norva_sdr_dev_t *dev);
-NORVA_SDR_API int norva_sdr_reset(norva_sdr_dev_t *dev);
-NORVA_SDR_API int norva_sdr_check(norva_sdr_dev_t *dev);
-NORVA_SDR_API int norva_sdr_get_board_info(norva_sdr_dev_t *dev, char *hw_revision,
-                                           char *fw_version, char *manufacturer, char *product,
-                                           char *serial);
-NORVA_SDR_API const char *norva_sdr_error_name(int error);
-NORVA_SDR_API int norva_sdr_ctrl_in(norva_sdr_dev_t *dev, uint8_t request, uint16_t value,
-                                    uint16_t index, uint8_t *data, uint16_t length);
-NORVA_SDR_API int norva_sdr_ctrl_out(norva_sdr_dev_t *dev, uint8_t request, uint16_t value,
-                                     uint16_t index, uint8_t *data, uint16_t length);
-NORVA_SDR_API int norva_sdr_fx3_cmd(norva_sdr_dev_t *dev, uint8_t request, uint16_t value,
+NORVA_SDR_API int norva_sdr_list_devices(char* serials);
+NORVA_SDR_API int norva_sdr_open(norva_sdr_dev_t** out_dev, uint32_t index);
+NORVA_SDR_API int norva_sdr_close(norva_sdr_dev_t* dev);
+NORVA_SDR_API int norva_sdr_reset(norva_sdr_dev_t* dev);
+NORVA_SDR_API int norva_sdr_check(norva_sdr_dev_t* dev);
+NORVA_SDR_API int norva_sdr_get_board_info(norva_sdr_dev_t* dev, char* hw_revision,
+                                           char* fw_version, char* manufacturer, char* product,
+                                           char* serial);
+NORVA_SDR_API const char* norva_sdr_error_name(int error);
+NORVA_SDR_API int norva_sdr_ctrl_in(norva_sdr_dev_t* dev, uint8_t request, uint16_t value,
+                                    uint16_t index, uint8_t* data, uint16_t length);
+NORVA_SDR_API int norva_sdr_ctrl_out(norva_sdr_dev_t* dev, uint8_t request, uint16_t value,
+                                     uint16_t index, uint8_t* data, uint16_t length);
+NORVA_SDR_API int norva_sdr_fx3_cmd(norva_sdr_dev_t* dev, uint8_t request, uint16_t value,
                                     uint16_t index);
-NORVA_SDR_API int norva_sdr_set_user_gpo(norva_sdr_dev_t *dev, uint32_t value);
-NORVA_SDR_API char *to_bin(uint16_t value, char *out);
-NORVA_SDR_API void print_buff(void *buf, int length);
+NORVA_SDR_API int norva_sdr_set_user_gpo(norva_sdr_dev_t* dev, uint32_t value);
+NORVA_SDR_API char* to_bin(uint16_t value, char* out);
+NORVA_SDR_API void print_buff(void* buf, int length);
 
 /* ---- Tuning, rates and gains (host thread; allowed while a read streams) -------------------
  * Each setter sends one firmware command and returns 0 (the firmware answers nothing).
@@ -163,15 +163,15 @@ NORVA_SDR_API void print_buff(void *buf, int length);
  * get_samplerates: the table of this firmware (9 rates for firmware 2.x/3.x, 11 for 4.x) into
  * a non-null rates (provide 11 doubles) and its size into a non-null count; -8 for another
  * firmware, nothing stored. */
-NORVA_SDR_API int norva_sdr_set_frequency(norva_sdr_dev_t *dev, double hz);
-NORVA_SDR_API int norva_sdr_set_samplerate(norva_sdr_dev_t *dev, double hz);
-NORVA_SDR_API int norva_sdr_get_samplerates(norva_sdr_dev_t *dev, double *rates, int *count);
-NORVA_SDR_API int norva_sdr_set_bandwidth(norva_sdr_dev_t *dev, double hz);
-NORVA_SDR_API int norva_sdr_set_auto_bandwidth(norva_sdr_dev_t *dev, double factor);
-NORVA_SDR_API int norva_sdr_set_lna_gain(norva_sdr_dev_t *dev, uint32_t value);
-NORVA_SDR_API int norva_sdr_set_vga_gain(norva_sdr_dev_t *dev, uint32_t value);
-NORVA_SDR_API int norva_sdr_set_direct_sampling(norva_sdr_dev_t *dev, uint32_t value);
-NORVA_SDR_API int norva_sdr_set_clk_source(norva_sdr_dev_t *dev, int value);
+NORVA_SDR_API int norva_sdr_set_frequency(norva_sdr_dev_t* dev, double hz);
+NORVA_SDR_API int norva_sdr_set_samplerate(norva_sdr_dev_t* dev, double hz);
+NORVA_SDR_API int norva_sdr_get_samplerates(norva_sdr_dev_t* dev, double* rates, int* count);
+NORVA_SDR_API int norva_sdr_set_bandwidth(norva_sdr_dev_t* dev, double hz);
+NORVA_SDR_API int norva_sdr_set_auto_bandwidth(norva_sdr_dev_t* dev, double factor);
+NORVA_SDR_API int norva_sdr_set_lna_gain(norva_sdr_dev_t* dev, uint32_t value);
+NORVA_SDR_API int norva_sdr_set_vga_gain(norva_sdr_dev_t* dev, uint32_t value);
+NORVA_SDR_API int norva_sdr_set_direct_sampling(norva_sdr_dev_t* dev, uint32_t value);
+NORVA_SDR_API int norva_sdr_set_clk_source(norva_sdr_dev_t* dev, int value);
 NORVA_SDR_API extern const double norva30_sample_rates[9];
 NORVA_SDR_API extern const double norva40_sample_rates[11];
 
@@ -182,11 +182,11 @@ NORVA_SDR_API extern const double norva40_sample_rates[11];
  * buffer, -1 when it carried none. stop_scan: 0, or the request's libusb result (then still
  * scanning). is_scanning: 1 or 0. A read with buffers shorter than 16 x 4096 samples switches
  * scanning off in the record. */
-NORVA_SDR_API int norva_sdr_start_scan(norva_sdr_dev_t *dev, const uint64_t *frequencies,
+NORVA_SDR_API int norva_sdr_start_scan(norva_sdr_dev_t* dev, const uint64_t* frequencies,
                                        uint32_t count);
-NORVA_SDR_API int norva_sdr_stop_scan(norva_sdr_dev_t *dev);
-NORVA_SDR_API int norva_sdr_get_scan_index(norva_sdr_dev_t *dev);
-NORVA_SDR_API int norva_sdr_is_scanning(norva_sdr_dev_t *dev);
+NORVA_SDR_API int norva_sdr_stop_scan(norva_sdr_dev_t* dev);
+NORVA_SDR_API int norva_sdr_get_scan_index(norva_sdr_dev_t* dev);
+NORVA_SDR_API int norva_sdr_is_scanning(norva_sdr_dev_t* dev);
 
 /* ---- Streaming and conversion ----------------------------------------------------------
  * read_async (reading thread): buf_count transfers (0 selects 16, at most 64) of buf_length
@@ -203,20 +203,19 @@ NORVA_SDR_API int norva_sdr_is_scanning(norva_sdr_dev_t *dev);
  * alloc_buffers/free_buffers: the ring read_async uses; hosts do not need them.
  * convert_all (a whole buffer, flags and scan tag included), convert_buff (samples only) and
  * calibrate update the record's conversion state; they return at once for a null record. */
-NORVA_SDR_API int norva_sdr_read_async(norva_sdr_dev_t *dev, norva_sdr_cb_t cb, void *ctx,
+NORVA_SDR_API int norva_sdr_read_async(norva_sdr_dev_t* dev, norva_sdr_cb_t cb, void* ctx,
                                        uint32_t buf_count, uint32_t buf_length);
-NORVA_SDR_API int norva_sdr_cancel_async(norva_sdr_dev_t *dev);
-NORVA_SDR_API int norva_sdr_start_sync(norva_sdr_dev_t *dev, uint32_t buf_length);
-NORVA_SDR_API int norva_sdr_read_sync(norva_sdr_dev_t *dev, float *samples,
-                                      int *actual_buf_length);
-NORVA_SDR_API int norva_sdr_stop_sync(norva_sdr_dev_t *dev);
-NORVA_SDR_API int norva_sdr_alloc_buffers(norva_sdr_dev_t *dev);
-NORVA_SDR_API int norva_sdr_free_buffers(norva_sdr_dev_t *dev);
-NORVA_SDR_API void norva_sdr_convert_all(norva_sdr_dev_t *dev, void *raw, uint64_t bytes,
-                                         float *out);
-NORVA_SDR_API void norva_sdr_convert_buff(norva_sdr_dev_t *dev, void *raw, uint64_t bytes,
-                                          float *out);
-NORVA_SDR_API void norva_sdr_calibrate(norva_sdr_dev_t *dev, void *raw, uint64_t bytes);
+NORVA_SDR_API int norva_sdr_cancel_async(norva_sdr_dev_t* dev);
+NORVA_SDR_API int norva_sdr_start_sync(norva_sdr_dev_t* dev, uint32_t buf_length);
+NORVA_SDR_API int norva_sdr_read_sync(norva_sdr_dev_t* dev, float* samples, int* actual_buf_length);
+NORVA_SDR_API int norva_sdr_stop_sync(norva_sdr_dev_t* dev);
+NORVA_SDR_API int norva_sdr_alloc_buffers(norva_sdr_dev_t* dev);
+NORVA_SDR_API int norva_sdr_free_buffers(norva_sdr_dev_t* dev);
+NORVA_SDR_API void norva_sdr_convert_all(norva_sdr_dev_t* dev, void* raw, uint64_t bytes,
+                                         float* out);
+NORVA_SDR_API void norva_sdr_convert_buff(norva_sdr_dev_t* dev, void* raw, uint64_t bytes,
+                                          float* out);
+NORVA_SDR_API void norva_sdr_calibrate(norva_sdr_dev_t* dev, void* raw, uint64_t bytes);
 
 /* ---- Firmware and user storage (host thread) --------------------------------------------
  * write_firmware / read_firmware: as in libnorva (1024-byte blocks; -8 for file problems and
@@ -224,10 +223,10 @@ NORVA_SDR_API void norva_sdr_calibrate(norva_sdr_dev_t *dev, void *raw, uint64_t
  * length bytes (0..256) of the user storage: 0; NORVA_SDR_ERR_BAD_PARAM for another length;
  * NORVA_SDR_ERR_LIBUSB when the request failed or moved a different count (data may be
  * partly filled). Allowed while a read streams. */
-NORVA_SDR_API int norva_sdr_write_firmware(norva_sdr_dev_t *dev, const char *path, int verbose);
-NORVA_SDR_API int norva_sdr_read_firmware(norva_sdr_dev_t *dev, const char *path, int verbose);
-NORVA_SDR_API int norva_sdr_read_user(norva_sdr_dev_t *dev, uint8_t *data, int length);
-NORVA_SDR_API int norva_sdr_write_user(norva_sdr_dev_t *dev, uint8_t *data, int length);
+NORVA_SDR_API int norva_sdr_write_firmware(norva_sdr_dev_t* dev, const char* path, int verbose);
+NORVA_SDR_API int norva_sdr_read_firmware(norva_sdr_dev_t* dev, const char* path, int verbose);
+NORVA_SDR_API int norva_sdr_read_user(norva_sdr_dev_t* dev, uint8_t* data, int length);
+NORVA_SDR_API int norva_sdr_write_user(norva_sdr_dev_t* dev, uint8_t* data, int length);
 
 #ifdef __cplusplus
 }

@@ -158,12 +158,15 @@ INSTANTIATE_TEST_SUITE_P(Sequences, InvalidUtf8,
 
 TEST(NetrelayInput, ValidMultiByteTextPassesAndIsQuotedInTheError) {
   NetrelayProcess relay;
-  relay.line(R"({"t":"open","address":"m)" "\xC3\xBC" R"(ller:99999"})");
+  relay.line(R"({"t":"open","address":"m)"
+             "\xC3\xBC"
+             R"(ller:99999"})");
   const auto f = relay.next_frame();
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->payload,
-            "{\"t\":\"error\",\"text\":\"no connection \xE2\x80\x93 address \\\"m\xC3\xBCller:99999\\\": "
-            "invalid port value\"}");
+  EXPECT_EQ(
+      f->payload,
+      "{\"t\":\"error\",\"text\":\"no connection \xE2\x80\x93 address \\\"m\xC3\xBCller:99999\\\": "
+      "invalid port value\"}");
   EXPECT_EQ(relay.wait_exit(), 1);
 }
 

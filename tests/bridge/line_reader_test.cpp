@@ -1,9 +1,9 @@
 // Line splitting of standard input: line ends, the last line, and the length bound.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 #include "bridge/line_reader.h"
@@ -31,7 +31,7 @@ using Lines = std::vector<std::string>;
 TEST(LineReader, LineEnds) {
   EXPECT_EQ(lines_of(""), Lines{});
   EXPECT_EQ(lines_of("a\nb\n"), (Lines{"a", "b"}));
-  EXPECT_EQ(lines_of("a\r\nb"), (Lines{"a", "b"}));     // last line without a line feed
+  EXPECT_EQ(lines_of("a\r\nb"), (Lines{"a", "b"}));      // last line without a line feed
   EXPECT_EQ(lines_of("a\r\r\n"), (Lines{"a\r"}));        // one CR removed, with the LF only
   EXPECT_EQ(lines_of("a\rb\n\n"), (Lines{"a\rb", ""}));  // lone CR stays; empty line counts
   EXPECT_EQ(lines_of("tail\r"), (Lines{"tail\r"}));

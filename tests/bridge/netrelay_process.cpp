@@ -1,8 +1,5 @@
 #include "netrelay_process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +7,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 extern char** environ;
 
@@ -141,8 +141,8 @@ std::optional<Frame> NetrelayProcess::next_frame(std::chrono::milliseconds limit
     return std::nullopt;
   }
   const std::uint8_t kind = h[2];
-  const std::size_t len = std::size_t{h[4]} | (std::size_t{h[5]} << 8) |
-                          (std::size_t{h[6]} << 16) | (std::size_t{h[7]} << 24);
+  const std::size_t len = std::size_t{h[4]} | (std::size_t{h[5]} << 8) | (std::size_t{h[6]} << 16) |
+                          (std::size_t{h[7]} << 24);
   // fill() may move the buffer: nothing below uses h.
   while (buf_.size() < 8 + len) {
     if (!fill(deadline)) {
@@ -162,8 +162,8 @@ std::optional<NetrelayProcess::Header> NetrelayProcess::peek_header(
     if (!fill(deadline)) return std::nullopt;
   }
   const auto* h = reinterpret_cast<const unsigned char*>(buf_.data());
-  const std::size_t len = std::size_t{h[4]} | (std::size_t{h[5]} << 8) |
-                          (std::size_t{h[6]} << 16) | (std::size_t{h[7]} << 24);
+  const std::size_t len = std::size_t{h[4]} | (std::size_t{h[5]} << 8) | (std::size_t{h[6]} << 16) |
+                          (std::size_t{h[7]} << 24);
   return Header{h[2], len, buf_.size() - 8};
 }
 

@@ -2,12 +2,12 @@
 // output and error. Every wait is bounded; nothing sleeps.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace netrelay_test {

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <chrono>
-#include <ostream>
 #include <netinet/in.h>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
+#include <ostream>
+#include <string>
 
 #include "case_name.h"
 #include "e2e_support.h"
@@ -20,8 +20,13 @@ constexpr std::string_view kNoConnection =
 
 std::string header_of(const Frame& f) {
   const auto n = static_cast<std::uint32_t>(f.payload.size());
-  return std::string{'M', 'S', static_cast<char>(f.kind), '\0', static_cast<char>(n & 0xFF),
-                     static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
+  return std::string{'M',
+                     'S',
+                     static_cast<char>(f.kind),
+                     '\0',
+                     static_cast<char>(n & 0xFF),
+                     static_cast<char>((n >> 8) & 0xFF),
+                     static_cast<char>((n >> 16) & 0xFF),
                      static_cast<char>(n >> 24)};
 }
 
@@ -63,17 +68,15 @@ TEST_P(InfoRecord, NamesTunerAndAddressWithItsTables) {
   EXPECT_EQ(relay.stderr_text(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Tuners, InfoRecord,
-                         ::testing::Values(TunerCase{0, "?"}, TunerCase{1, "E4000"},
-                                           TunerCase{2, "FC0012"}, TunerCase{3, "FC0013"},
-                                           TunerCase{4, "FC2580"}, TunerCase{5, "R820T"},
-                                           TunerCase{6, "R828D"}, TunerCase{7, "?"},
-                                           TunerCase{0xFFFFFFFF, "?"}),
-                         [](const ::testing::TestParamInfo<TunerCase>& p) {
-                           const std::string name = p.param.name;
-                           return "type" + std::to_string(p.param.type) +
-                                  (name == "?" ? std::string() : "_" + name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Tuners, InfoRecord,
+    ::testing::Values(TunerCase{0, "?"}, TunerCase{1, "E4000"}, TunerCase{2, "FC0012"},
+                      TunerCase{3, "FC0013"}, TunerCase{4, "FC2580"}, TunerCase{5, "R820T"},
+                      TunerCase{6, "R828D"}, TunerCase{7, "?"}, TunerCase{0xFFFFFFFF, "?"}),
+    [](const ::testing::TestParamInfo<TunerCase>& p) {
+      const std::string name = p.param.name;
+      return "type" + std::to_string(p.param.type) + (name == "?" ? std::string() : "_" + name);
+    });
 
 TEST(NetrelayOpen, GreetingInPiecesIsAccepted) {
   for (const std::size_t piece : {std::size_t{1}, std::size_t{5}}) {
@@ -193,14 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailingAddress{R"({"t":"open","address":"127.0.0.1:70000"})",
                        "address \\\"127.0.0.1:70000\\\": "},
-        FailingAddress{R"({"t":"open","address":"127.0.0.1:-1"})", "address \\\"127.0.0.1:-1\\\": "},
+        FailingAddress{R"({"t":"open","address":"127.0.0.1:-1"})",
+                       "address \\\"127.0.0.1:-1\\\": "},
         FailingAddress{R"({"t":"open","address":""})", "address \\\"\\\": "},
         FailingAddress{R"({"t":"open"})", "address \\\"\\\": "},
         FailingAddress{R"({"t":"open","address":"::1"})", "address \\\"::1\\\": "},
         // A bare value may hold a quote and a backslash; both arrive escaped.
         FailingAddress{R"({"t":"open","address":a"b\c})", "address \\\"a\\\"b\\\\c\\\": "},
         // Control characters arrive as \u00XX escapes, so the record stays valid JSON.
-        FailingAddress{"{\"t\":\"open\",\"address\":\"a\tb\x01\"}", "address \\\"a\\u0009b\\u0001\\\": "}),
+        FailingAddress{"{\"t\":\"open\",\"address\":\"a\tb\x01\"}",
+                       "address \\\"a\\u0009b\\u0001\\\": "}),
     [](const ::testing::TestParamInfo<FailingAddress>& p) {
       return norva::test::brief_name(p.param.line);
     });

@@ -59,7 +59,7 @@ TEST(TunerProfiles, TableAndFallback) {
 TEST(GainPosition, TruncatesAndLimits) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<std::optional<double>, std::size_t> cases[] = {
-      {std::nullopt, 0}, {0.0, 0}, {3.7, 3},   {-1.0, 0},   {-0.5, 0}, {28.0, 28},
+      {std::nullopt, 0}, {0.0, 0},     {3.7, 3},  {-1.0, 0}, {-0.5, 0},         {28.0, 28},
       {29.0, 28},        {1000.0, 28}, {inf, 28}, {-inf, 0}, {std::nan(""), 0}, {1e300, 28}};
   for (const auto& [index, pos] : cases) {
     EXPECT_EQ(netrelay::gain_position(index, 29), pos) << index.value_or(-99);

@@ -25,9 +25,9 @@ TEST(NetrelayShortIo, PacketsAndFramesArriveWhole) {
   relay.line(R"({"t":"start"})");
   EXPECT_EQ(open_and_get_info(relay, server), info_r820t("R820T", server.address()));
 
-  const std::vector<Command> expected = {
-      {0x01, 100000000}, {0x02, 2048000}, {0x05, 0xFFFFFFFDu}, {0x03, 1},
-      {0x04, 27},        {0x0e, 1},       {0x03, 0},           {0x01, 0xFFFFFFFFu}};
+  const std::vector<Command> expected = {{0x01, 100000000}, {0x02, 2048000},    {0x05, 0xFFFFFFFDu},
+                                         {0x03, 1},         {0x04, 27},         {0x0e, 1},
+                                         {0x03, 0},         {0x01, 0xFFFFFFFFu}};
   relay.line(R"({"t":"tune","hz":100e6})");
   relay.line(R"({"t":"rate","hz":2048000})");
   relay.line(R"({"t":"ppm","v":-3})");

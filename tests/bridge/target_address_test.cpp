@@ -19,9 +19,17 @@ TEST(TargetAddress, DefaultPortOnlyWithoutAnyColon) {
 
 TEST(TargetAddress, PortSyntax) {
   const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {"0", 0},   {"1234", 1234}, {"+80", 80},         {"65535", 65535}, {"0080", 80},
-      {"65536", std::nullopt},    {"", std::nullopt},  {"+", std::nullopt},
-      {"-1", std::nullopt},       {"8 0", std::nullopt}, {"++1", std::nullopt},
+      {"0", 0},
+      {"1234", 1234},
+      {"+80", 80},
+      {"65535", 65535},
+      {"0080", 80},
+      {"65536", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"8 0", std::nullopt},
+      {"++1", std::nullopt},
       {"99999999999999999999", std::nullopt}};
   for (const auto& [text, port] : cases) EXPECT_EQ(parse_port(text), port) << text;
 }

@@ -17,8 +17,12 @@ TEST(Si5351c, ComposeClockControl) {
     uint8_t args[6];
     uint8_t expected;
   } cases[] = {
-      {{0, 1, 0, 0, 3, 1}, 0x4D}, {{1, 1, 0, 0, 3, 1}, 0xCD}, {{0, 1, 0, 0, 3, 0}, 0x4C},
-      {{1, 1, 0, 0, 3, 0}, 0xCC}, {{1, 1, 0, 0, 2, 0}, 0xC8}, {{0, 0, 1, 1, 0, 0}, 0x30},
+      {{0, 1, 0, 0, 3, 1}, 0x4D},
+      {{1, 1, 0, 0, 3, 1}, 0xCD},
+      {{0, 1, 0, 0, 3, 0}, 0x4C},
+      {{1, 1, 0, 0, 3, 0}, 0xCC},
+      {{1, 1, 0, 0, 2, 0}, 0xC8},
+      {{0, 0, 1, 1, 0, 0}, 0x30},
       // Only the low bits of each argument count.
       {{2, 3, 0xFE, 0x11, 0x0F, 0x07}, 0x5F},
   };
@@ -32,8 +36,10 @@ TEST(Si5351c, ParameterBlocks) {
   using norva::si5351c::parameter_block;
   using Block = std::array<uint8_t, 9>;
   // PLL A x80 and the 40 MHz dividers of start-up.
-  EXPECT_EQ(parameter_block(26, 0x2600, 0, 1, 0), (Block{26, 0x00, 0x01, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(parameter_block(42, 0x0800, 0, 1, 0), (Block{42, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(parameter_block(26, 0x2600, 0, 1, 0),
+            (Block{26, 0x00, 0x01, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(parameter_block(42, 0x0800, 0, 1, 0),
+            (Block{42, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00}));
   // Every field in its place: P3 0xABCDE, P2 0x54321, P1 0x3F00F, R code 5.
   EXPECT_EQ(parameter_block(58, 0x3F00F, 0x54321, 0xABCDE, 5 << 4),
             (Block{58, 0xBC, 0xDE, 0x53, 0xF0, 0x0F, 0xA5, 0x43, 0x21}));
@@ -122,8 +128,7 @@ TEST(Rffc507x, DividerAndPrescalerEdges) {
       {2700000000, 1, 4, 3},  // VCO 5.4 GHz
       {1600000000, 1, 2, 2},  // VCO exactly 3.2 GHz: feedback divider 2
       {168750000, 5, 4, 3},   // 5.4 GHz / 32
-      {168750001, 4, 2, 2},
-      {100000000, 5, 2, 2},
+      {168750001, 4, 2, 2},  {100000000, 5, 2, 2},
   };
   for (const auto& c : cases) {
     const auto s = lo_setting(c.lo, 40000000);
@@ -139,12 +144,10 @@ TEST(Rffc507x, RegisterModify) {
     uint8_t high, low;
     uint16_t value, expected;
   } cases[] = {
-      {0xA000, 14, 14, 1, 0xE000},
-      {0xE000, 14, 14, 0, 0xA000},
-      {0xBEFA, 2, 0, 3, 0xBEFB},
-      {0x4800, 15, 9, 0x3F, 0x7E00},  // bit 15 cleared, 14..9 set
-      {0x1234, 15, 0, 0xBEEF, 0xBEEF},
-      {0x0000, 6, 4, 0xFF, 0x0070},   // only the field's width of the value
+      {0xA000, 14, 14, 1, 0xE000},     {0xE000, 14, 14, 0, 0xA000},
+      {0xBEFA, 2, 0, 3, 0xBEFB},       {0x4800, 15, 9, 0x3F, 0x7E00},  // bit 15 cleared, 14..9 set
+      {0x1234, 15, 0, 0xBEEF, 0xBEEF}, {0x0000, 6, 4, 0xFF, 0x0070},   // only the field's width of
+                                                                       // the value
   };
   for (const auto& c : cases) {
     uint16_t reg = c.image;

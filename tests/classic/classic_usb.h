@@ -21,7 +21,9 @@
 
 namespace norva_test {
 
-inline Req i2c(std::vector<uint8_t> bytes) { return out_req(NORVA_REQ_I2C, 0x60, 0, std::move(bytes)); }
+inline Req i2c(std::vector<uint8_t> bytes) {
+  return out_req(NORVA_REQ_I2C, 0x60, 0, std::move(bytes));
+}
 inline Req si_reg(uint8_t reg, uint8_t value) { return i2c({reg, value}); }
 inline Req max_reg(uint8_t reg, uint16_t value) {
   return out_req(NORVA_REQ_MAX2830, 1, 0,

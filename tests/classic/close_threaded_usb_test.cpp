@@ -32,9 +32,7 @@ TEST_F(ClassicUsbTest, CloseWithStreamingRunningHandsOverAndWaits) {
   open_and_clear();
   // A reader thread that notices the hand-over and finishes its teardown.
   dev->stream_state.store(norva::STREAM_RUNNING);
-  std::thread reader([d = dev] {
-    acknowledge_cancel(d);
-  });
+  std::thread reader([d = dev] { acknowledge_cancel(d); });
   capture_stdout([&] { EXPECT_EQ(norva_rx_close(dev), 0); });
   reader.join();
   dev = nullptr;

@@ -28,8 +28,9 @@ class TempDir {
   }
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string p = file(name);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return p;
   }
   const std::string& path() const { return path_; }
@@ -97,7 +98,8 @@ TEST_F(ClassicUsbTest, WriteProgressAndFailedBlocks) {
   open_and_clear();
   TempDir dir;
   const std::string path = dir.write("image", image_of(3000));
-  std::string printed = capture_stdout([&] { EXPECT_EQ(norva_rx_write_firmware(dev, path.c_str(), 1), 0); });
+  std::string printed =
+      capture_stdout([&] { EXPECT_EQ(norva_rx_write_firmware(dev, path.c_str(), 1), 0); });
   EXPECT_EQ(printed, "writing a firmware...done.\n");
 
   rx->clear_log();
@@ -111,7 +113,8 @@ TEST_F(ClassicUsbTest, ReadDumpsExactly130Blocks) {
   open_and_clear();
   TempDir dir;
   const std::string path = dir.file("dump");
-  std::string printed = capture_stdout([&] { EXPECT_EQ(norva_rx_read_firmware(dev, path.c_str(), 1), 0); });
+  std::string printed =
+      capture_stdout([&] { EXPECT_EQ(norva_rx_read_firmware(dev, path.c_str(), 1), 0); });
   EXPECT_EQ(printed, "reading a firmware" + std::string(130, '.') + "done.\n");
   const auto dump = read_file(path);
   ASSERT_EQ(dump.size(), 133120u);
@@ -137,8 +140,10 @@ TEST_F(ClassicUsbTest, ReadWithFailedBlocksStillWritesTheWholeDump) {
   ASSERT_EQ(dump.size(), 133120u);
   for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(dump[i], 0) << i;  // nothing read yet: zeros
   // A short block leaves the rest of the buffer from the block before.
-  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(dump[5 * 1024 + i], static_cast<uint8_t>((5 * 1024 + i) % 251));
-  for (size_t i = 10; i < 1024; ++i) EXPECT_EQ(dump[5 * 1024 + i], static_cast<uint8_t>((4 * 1024 + i) % 251));
+  for (size_t i = 0; i < 10; ++i)
+    EXPECT_EQ(dump[5 * 1024 + i], static_cast<uint8_t>((5 * 1024 + i) % 251));
+  for (size_t i = 10; i < 1024; ++i)
+    EXPECT_EQ(dump[5 * 1024 + i], static_cast<uint8_t>((4 * 1024 + i) % 251));
   EXPECT_EQ(sent().size(), 130u);
 }
 

@@ -11,12 +11,21 @@ namespace {
 // Everything a fresh receiver is sent by norva_rx_open, in order.
 std::vector<Req> open_sequence() {
   std::vector<Req> r = {
-      in_req(NORVA_REQ_INFO, 0, 0, 64), in_req(NORVA_REQ_INFO, 1, 0, 64), in_req(NORVA_REQ_INFO, 2, 0, 64),
+      in_req(NORVA_REQ_INFO, 0, 0, 64),
+      in_req(NORVA_REQ_INFO, 1, 0, 64),
+      in_req(NORVA_REQ_INFO, 2, 0, 64),
       gpo(0x1F0C),
       // Si5351C start-up.
-      si_reg(3, 0xFF), si_reg(9, 0xFF), si_reg(3, 0x00), si_reg(15, 0x0C), si_reg(187, 0xC0),
-      si_reg(177, 0xA0), i2c({16, 0x4D, 0xC8, 0x4C, 0xCC, 0x4D, 0xC8, 0xC8, 0xC8}),
-      integer_block(26, 0x2600), integer_block(42, 0x0800), integer_block(74, 0x0800),
+      si_reg(3, 0xFF),
+      si_reg(9, 0xFF),
+      si_reg(3, 0x00),
+      si_reg(15, 0x0C),
+      si_reg(187, 0xC0),
+      si_reg(177, 0xA0),
+      i2c({16, 0x4D, 0xC8, 0x4C, 0xCC, 0x4D, 0xC8, 0xC8, 0xC8}),
+      integer_block(26, 0x2600),
+      integer_block(42, 0x0800),
+      integer_block(74, 0x0800),
   };
   // MAX2830 start-up.
   const uint16_t max_startup[16] = {0x0740, 0x119A, 0x1003, 0x0079, 0x3666, 0x00A0, 0x0060, 0x1022,
@@ -30,15 +39,13 @@ std::vector<Req> open_sequence() {
   for (uint8_t i = 0; i < 31; ++i) r.push_back(rffc_reg(i, rffc_defaults[i]));
   append(r, {rffc_reg(11, 0x7E00), rffc_reg(21, 0xA000)});
   // Tuning to 100 MHz: band 0 (path 1, IF 2350 MHz, LO above).
-  append(r, {gpo(0x1F19), si_reg(16, 0x4D), rffc_reg(21, 0xE000),
-             max_reg(5, 0x00A4), max_reg(3, 0x0075), max_reg(4, 0x2000),
-             rffc_reg(21, 0xA000),
-             rffc_reg(0, 0xBEFB), rffc_reg(12, 0x0F18), rffc_reg(13, 0xA000), rffc_reg(14, 0x0100),
-             rffc_reg(15, 0x0F18), rffc_reg(16, 0xA000), rffc_reg(17, 0x0100),
-             rffc_reg(21, 0xE000)});
+  append(r, {gpo(0x1F19), si_reg(16, 0x4D), rffc_reg(21, 0xE000), max_reg(5, 0x00A4),
+             max_reg(3, 0x0075), max_reg(4, 0x2000), rffc_reg(21, 0xA000), rffc_reg(0, 0xBEFB),
+             rffc_reg(12, 0x0F18), rffc_reg(13, 0xA000), rffc_reg(14, 0x0100), rffc_reg(15, 0x0F18),
+             rffc_reg(16, 0xA000), rffc_reg(17, 0x0100), rffc_reg(21, 0xE000)});
   // 25 MS/s: multisynths 2 and 3 divide by 32, board filter 10, MAX2830 filter 17 MHz x 1.1.
-  append(r, {integer_block(58, 0x0E00), integer_block(66, 0x0E00), gpo(0x1F99),
-             max_reg(8, 0x3021), max_reg(7, 0x1024)});
+  append(r, {integer_block(58, 0x0E00), integer_block(66, 0x0E00), gpo(0x1F99), max_reg(8, 0x3021),
+             max_reg(7, 0x1024)});
   return r;
 }
 
@@ -127,8 +134,9 @@ TEST_F(ClassicUsbTest, ResetClosesAndSendsTheResetRequestLast) {
   capture_stdout([&] { rc = norva_rx_reset(dev); });
   dev = nullptr;
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(sent(), (std::vector<Req>{stream(false), gpo(0x1F19), rffc_reg(21, 0xA000),
-                                      si_reg(16, 0xCD), si_reg(20, 0xCD), out_req(NORVA_REQ_RESET, 0)}));
+  EXPECT_EQ(sent(),
+            (std::vector<Req>{stream(false), gpo(0x1F19), rffc_reg(21, 0xA000), si_reg(16, 0xCD),
+                              si_reg(20, 0xCD), out_req(NORVA_REQ_RESET, 0)}));
   EXPECT_EQ(board().resets, 1u);
 }
 
@@ -162,7 +170,8 @@ TEST_F(ClassicUsbTest, UnplugAfterOpenStillClosesCleanly) {
   open_and_clear();
   rx->unplug();
   double actual = 0;
-  std::string printed = capture_stdout([&] { EXPECT_EQ(norva_rx_set_frequency(dev, 433.92e6, &actual), 0); });
+  std::string printed =
+      capture_stdout([&] { EXPECT_EQ(norva_rx_set_frequency(dev, 433.92e6, &actual), 0); });
   EXPECT_NE(printed.find("norva_max2830_write_reg() err -4\n"), std::string::npos);
   EXPECT_DOUBLE_EQ(actual, 433919996.463248);  // computed whatever the chips accepted
   printed = capture_stdout([&] { EXPECT_EQ(norva_rx_close(dev), 0); });

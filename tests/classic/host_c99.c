@@ -8,14 +8,14 @@
 static int failures = 0;
 
 /* The example of norva.h, as a host writes it. */
-static void on_samples(float *iq, uint32_t n, void *ctx) {
-  unsigned long *total = (unsigned long *)ctx;
+static void on_samples(float* iq, uint32_t n, void* ctx) {
+  unsigned long* total = (unsigned long*)ctx;
   (void)iq;
   *total += n;
 }
 
 static int header_example(void) {
-  norva_dev_t *dev = NULL;
+  norva_dev_t* dev = NULL;
   unsigned long total = 0;
   double tuned = 0.0, rate = 0.0;
   int rc = norva_rx_open(&dev, 0);
@@ -32,7 +32,7 @@ static int header_example(void) {
   return rc;
 }
 
-static void expect(int ok, const char *what) {
+static void expect(int ok, const char* what) {
   if (!ok) {
     printf("FAILED: %s\n", what);
     ++failures;
@@ -43,7 +43,7 @@ int main(void) {
   char lib[64];
   char drv[64];
   char bits[17];
-  norva_dev_t *dev = NULL;
+  norva_dev_t* dev = NULL;
   norva_rx_cb_t cb = NULL;
   double rates[10];
   unsigned int count = 0;
@@ -52,7 +52,8 @@ int main(void) {
   expect(strncmp(lib, "2.4.1 ", 6) == 0 && strlen(lib) == 26, "library version text");
   expect(strcmp(drv, "libusb") == 0, "driver text");
   expect(strcmp(norva_rx_error_name(NORVA_ERR_NOT_OPEN),
-                "Device is not open, please use norva_rx_open() first") == 0, "error name");
+                "Device is not open, please use norva_rx_open() first") == 0,
+         "error name");
   expect(norva_check(NULL) == NORVA_ERR_NO_DEV, "check of null");
   expect(norva_rx_close(NULL) == NORVA_ERR_NO_DEV, "close of null");
   expect(norva_rx_read_async(NULL, cb, NULL, 0, 0) == NORVA_ERR_NO_DEV, "read_async of null");

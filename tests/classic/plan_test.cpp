@@ -30,13 +30,14 @@ TEST(BandPlan, BandChoiceFromWholeMegahertz) {
     double hz;
     int band;
   } cases[] = {
-      {49499900.0, -1},     {49500000.0, 0},     {100e6, 0},          {2200e6, 0},
-      {2200.5e6, 1},        {2300400000.0, 1},   {2300500000.0, 2},   {2550e6, 2},
-      {2550.6e6, 3},        {3000e6, 3},         {3000.5e6, 4},       {3100e6, 4},
-      {3200e6, 5},          {3400e6, 6},         {3600e6, 7},         {4000e6, 8},
-      {4800e6, 9},          {5800e6, 10},        {6900400000.0, 10},  {6900500000.0, -1},
-      {0.0, -1},            {-1e9, -1},          {1e30, -1},
-      {std::numeric_limits<double>::quiet_NaN(), -1},
+      {49499900.0, -1},   {49500000.0, 0},    {100e6, 0},
+      {2200e6, 0},        {2200.5e6, 1},      {2300400000.0, 1},
+      {2300500000.0, 2},  {2550e6, 2},        {2550.6e6, 3},
+      {3000e6, 3},        {3000.5e6, 4},      {3100e6, 4},
+      {3200e6, 5},        {3400e6, 6},        {3600e6, 7},
+      {4000e6, 8},        {4800e6, 9},        {5800e6, 10},
+      {6900400000.0, 10}, {6900500000.0, -1}, {0.0, -1},
+      {-1e9, -1},         {1e30, -1},         {std::numeric_limits<double>::quiet_NaN(), -1},
   };
   for (const auto& c : cases) EXPECT_EQ(band_for_mhz(whole_mhz(c.hz)), c.band) << c.hz;
 }
@@ -65,10 +66,12 @@ TEST(Rates, NearestRate) {
     double hz;
     int index;
   } cases[] = {
-      {65e6, 0}, {1e9, 0}, {45e6, 1}, {14250000.0, 6}, {25e6, 4}, {0.0, 9}, {-5.0, 9},
-      {std::numeric_limits<double>::quiet_NaN(), 0}, {9e6, 8}, {8999999.0, 9},
+      {65e6, 0}, {1e9, 0},       {45e6, 1}, {14250000.0, 6},
+      {25e6, 4}, {0.0, 9},       {-5.0, 9}, {std::numeric_limits<double>::quiet_NaN(), 0},
+      {9e6, 8},  {8999999.0, 9},
   };
-  for (const auto& c : cases) EXPECT_EQ(nearest_index(norva_sample_rates, 10, c.hz), c.index) << c.hz;
+  for (const auto& c : cases)
+    EXPECT_EQ(nearest_index(norva_sample_rates, 10, c.hz), c.index) << c.hz;
 }
 
 TEST(Rates, FiltersOfEveryRate) {
@@ -78,8 +81,8 @@ TEST(Rates, FiltersOfEveryRate) {
     int coarse, fine;
     double bw;
   } cases[] = {
-      {80e6, 2, 3, 4, 39.6e6}, {50e6, 2, 3, 4, 39.6e6}, {40e6, 2, 2, 3, 31.5e6},
-      {32e6, 1, 2, 0, 27.0e6}, {25e6, 1, 1, 4, 18.7e6}, {20e6, 1, 0, 3, 15.75e6},
+      {80e6, 2, 3, 4, 39.6e6}, {50e6, 2, 3, 4, 39.6e6},   {40e6, 2, 2, 3, 31.5e6},
+      {32e6, 1, 2, 0, 27.0e6}, {25e6, 1, 1, 4, 18.7e6},   {20e6, 1, 0, 3, 15.75e6},
       {16e6, 0, 0, 0, 13.5e6}, {12.5e6, 0, 0, 0, 13.5e6}, {10e6, 0, 0, 0, 13.5e6},
       {8e6, 0, 0, 0, 13.5e6},
   };

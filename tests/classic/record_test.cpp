@@ -71,7 +71,10 @@ TEST(Record, OperationsRefuseNullAndClosedRecords) {
   const std::vector<std::pair<const char*, std::function<int(norva_dev_t*)>>> ops = {
       {"close", [](norva_dev_t* x) { return norva_rx_close(x); }},
       {"reset", [](norva_dev_t* x) { return norva_rx_reset(x); }},
-      {"board_info", [](norva_dev_t* x) { return norva_rx_get_board_info(x, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"board_info",
+       [](norva_dev_t* x) {
+         return norva_rx_get_board_info(x, nullptr, nullptr, nullptr, nullptr, nullptr);
+       }},
       {"fx3", [](norva_dev_t* x) { return norva_fx3_command(x, 0xAA, 1, 2); }},
       {"user_gpo", [](norva_dev_t* x) { return norva_rx_set_user_gpo(x, 1); }},
       {"dev_gpo", [](norva_dev_t* x) { return norva_rx_set_dev_gpo(x, 1); }},
@@ -86,8 +89,10 @@ TEST(Record, OperationsRefuseNullAndClosedRecords) {
       {"lna", [](norva_dev_t* x) { return norva_rx_set_lna_gain(x, 1); }},
       {"vga", [](norva_dev_t* x) { return norva_rx_set_vga_gain(x, 1); }},
       {"clk_source", [](norva_dev_t* x) { return norva_rx_set_clk_source(x, 1); }},
-      {"write_firmware", [](norva_dev_t* x) { return norva_rx_write_firmware(x, "/nonexistent", 1); }},
-      {"read_firmware", [](norva_dev_t* x) { return norva_rx_read_firmware(x, "/nonexistent", 1); }},
+      {"write_firmware",
+       [](norva_dev_t* x) { return norva_rx_write_firmware(x, "/nonexistent", 1); }},
+      {"read_firmware",
+       [](norva_dev_t* x) { return norva_rx_read_firmware(x, "/nonexistent", 1); }},
   };
   for (const auto& [name, op] : ops) {
     std::string printed = capture_stdout([&] {
@@ -163,7 +168,8 @@ TEST(Record, Max2830OperationsOnNullAndClosedRecords) {
 
   // Not open: the writes fail, the actual frequency is still computed.
   closed->max2830_ref_hz = 40e6;
-  printed = capture_stdout([&] { rc = norva_max2830_set_frequency(closed.get(), 2.35e9, &actual); });
+  printed =
+      capture_stdout([&] { rc = norva_max2830_set_frequency(closed.get(), 2.35e9, &actual); });
   EXPECT_EQ(rc, 0);
   EXPECT_DOUBLE_EQ(actual, 2350000009.536752);
   EXPECT_EQ(printed, repeat("norva_max2830_write_reg() err -2\n", 3));
@@ -184,9 +190,8 @@ TEST(Record, Rffc507xOperationsOnNullAndClosedRecords) {
   EXPECT_EQ(actual, 77u);
 
   // Not open: computed and kept in the shadow, nothing sent, sent copy untouched.
-  const std::string printed = capture_stdout([&] {
-    EXPECT_EQ(norva_rffc507x_set_lo_frequency_hz(closed.get(), 1000000000, &actual), 0);
-  });
+  const std::string printed = capture_stdout(
+      [&] { EXPECT_EQ(norva_rffc507x_set_lo_frequency_hz(closed.get(), 1000000000, &actual), 0); });
   EXPECT_EQ(printed, "");
   EXPECT_EQ(actual, 1000000000u);
   EXPECT_EQ(closed->rffc507x_regs[12], 0x0CA8);

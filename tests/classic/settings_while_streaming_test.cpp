@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, SettingsWhileStreamingTest,
                          ::testing::Values(Stop::kCancelThenClose, Stop::kCloseWhileStreaming),
                          [](const ::testing::TestParamInfo<Stop>& p) {
                            return p.param == Stop::kCancelThenClose ? "CancelThenClose"
-                                                                       : "CloseWhileStreaming";
+                                                                    : "CloseWhileStreaming";
                          });
 
 }  // namespace

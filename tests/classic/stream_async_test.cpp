@@ -100,8 +100,7 @@ struct SizingCase {
   uint32_t expected_bytes;
 };
 
-class AsyncSizingTest : public AsyncStreamTest,
-                        public ::testing::WithParamInterface<SizingCase> {};
+class AsyncSizingTest : public AsyncStreamTest, public ::testing::WithParamInterface<SizingCase> {};
 
 TEST_P(AsyncSizingTest, RingFollowsCountAndLengthRules) {
   const SizingCase c = GetParam();
@@ -125,8 +124,7 @@ TEST_P(AsyncSizingTest, RingFollowsCountAndLengthRules) {
 INSTANTIATE_TEST_SUITE_P(Table, AsyncSizingTest,
                          ::testing::Values(SizingCase{0, 0, 16, 1048576},
                                            SizingCase{100, 1000, 64, 3584},
-                                           SizingCase{5, 1000, 5, 3584},
-                                           SizingCase{1, 128, 1, 512},
+                                           SizingCase{5, 1000, 5, 3584}, SizingCase{1, 128, 1, 512},
                                            // 1..127 samples: empty transfers, empty buffers
                                            SizingCase{2, 127, 2, 0}),
                          [](const ::testing::TestParamInfo<SizingCase>& p) {
@@ -152,9 +150,7 @@ TEST_F(AsyncStreamTest, CloseFromAnotherThreadWhileReading) {
   rx->set_bulk_source(signal_source());
   rx->release_bulk(1);
   int rc = 1;
-  std::thread reader([&] {
-    rc = norva_rx_read_async(dev, &StreamProbe::callback, &probe, 2, 0);
-  });
+  std::thread reader([&] { rc = norva_rx_read_async(dev, &StreamProbe::callback, &probe, 2, 0); });
   ASSERT_TRUE(probe.wait_for_buffers(1));
   int close_rc = 1;
   capture_stdout([&] { close_rc = norva_rx_close(dev); });
@@ -308,7 +304,8 @@ TEST_F(AsyncStreamTest, OfTwoConcurrentStartsExactlyOneStreams) {
   {
     // The refused start returns at once; the other one waits for data.
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(10), [&] { return !results.empty(); }));
+    ASSERT_TRUE(
+        finished.wait_for(lock, std::chrono::seconds(10), [&] { return !results.empty(); }));
     EXPECT_EQ(results[0], NORVA_ERR_ASYNC_IN_SYNC);
   }
   rx->release_bulk(1);

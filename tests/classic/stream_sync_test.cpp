@@ -74,9 +74,9 @@ TEST_F(SyncStreamTest, StartReadStopConvertsEachReadExactly) {
 }
 
 struct ShortReadCase {
-  size_t delivered;      // bytes the receiver sends
-  int expected_count;    // delivered / 4
-  size_t converted;      // floats written: whole 16-byte blocks only
+  size_t delivered;    // bytes the receiver sends
+  int expected_count;  // delivered / 4
+  size_t converted;    // floats written: whole 16-byte blocks only
 };
 
 class SyncShortReadTest : public SyncStreamTest,
@@ -98,10 +98,8 @@ TEST_P(SyncShortReadTest, ReportsAllSamplesButConvertsWholeBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SyncShortReadTest,
                          ::testing::Values(ShortReadCase{512, 128, 256},
-                                           ShortReadCase{500, 125, 248},
-                                           ShortReadCase{20, 5, 8},
-                                           ShortReadCase{12, 3, 0},
-                                           ShortReadCase{0, 0, 0}),
+                                           ShortReadCase{500, 125, 248}, ShortReadCase{20, 5, 8},
+                                           ShortReadCase{12, 3, 0}, ShortReadCase{0, 0, 0}),
                          [](const ::testing::TestParamInfo<ShortReadCase>& p) {
                            return "bytes" + std::to_string(p.param.delivered);
                          });

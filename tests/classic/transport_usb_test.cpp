@@ -19,7 +19,8 @@ TEST_F(ClassicUsbTest, I2cWithoutDataSendsNothing) {
 TEST_F(ClassicUsbTest, I2cLongerThanOneControlTransferIsNotSentInPart) {
   open_and_clear();
   std::vector<uint8_t> big(70000, 0x11);
-  const std::string printed = capture_stdout([&] { norva_i2c_write(dev, 0x60, big.data(), 70000); });
+  const std::string printed =
+      capture_stdout([&] { norva_i2c_write(dev, 0x60, big.data(), 70000); });
   EXPECT_EQ(printed, "norva_i2c_write() err -4\n");
   EXPECT_TRUE(sent().empty());
 }
@@ -67,16 +68,15 @@ TEST_F(ClassicUsbTest, Si5351cRegisterAccess) {
 
 TEST_F(ClassicUsbTest, Si5351cParameterBlocksAndClockGates) {
   open_and_clear();
-  norva_si5351c_config_pll(dev, 2, 0x2600, 0, 1);       // PLL number taken modulo 4
+  norva_si5351c_config_pll(dev, 2, 0x2600, 0, 1);  // PLL number taken modulo 4
   norva_si5351c_config_pll(dev, 5, 0x12345, 0x6789A, 0xBCDEF);
   norva_si5351c_config_msynth(dev, 2, 0x0E00, 0, 1, 3);
   EXPECT_EQ(norva_rffc507x_clock(dev, 0), 0);
   EXPECT_EQ(norva_max2830_clock(dev, 7), 0);
-  EXPECT_EQ(sent(), (std::vector<Req>{
-                        integer_block(42, 0x2600),
-                        i2c({34, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0xB6, 0x78, 0x9A}),
-                        i2c({58, 0x00, 0x01, 0x30, 0x0E, 0x00, 0x00, 0x00, 0x00}),
-                        si_reg(16, 0xCD), si_reg(20, 0x4D)}));
+  EXPECT_EQ(sent(), (std::vector<Req>{integer_block(42, 0x2600),
+                                      i2c({34, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0xB6, 0x78, 0x9A}),
+                                      i2c({58, 0x00, 0x01, 0x30, 0x0E, 0x00, 0x00, 0x00, 0x00}),
+                                      si_reg(16, 0xCD), si_reg(20, 0x4D)}));
 }
 
 TEST_F(ClassicUsbTest, Rffc507xReadAndCommit) {
@@ -137,7 +137,8 @@ TEST_F(ClassicUsbTest, FailingChipWritesDoNotStopTuning) {
   rx->inject_fault(fault_on(NORVA_REQ_MAX2830, usbemu::FaultKind::kStall, 0));
   double actual = 0;
   int rc = -1;
-  const std::string printed = capture_stdout([&] { rc = norva_rx_set_frequency(dev, 433.92e6, &actual); });
+  const std::string printed =
+      capture_stdout([&] { rc = norva_rx_set_frequency(dev, 433.92e6, &actual); });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(printed, "norva_max2830_write_reg() err -4\n");
   EXPECT_NEAR(actual, 433919996.463248, 1e-6);

@@ -9,10 +9,10 @@ struct TuneCase {
   double hz;
   int band;
   double reported;
-  uint16_t gpo;        // board word after tuning from the open state (0x1F99)
-  uint8_t clk0;        // Si5351C CLK0 control
-  uint16_t rffc21;     // RFFC507x register 21
-  uint16_t max3, max4; // MAX2830 synthesizer registers
+  uint16_t gpo;         // board word after tuning from the open state (0x1F99)
+  uint8_t clk0;         // Si5351C CLK0 control
+  uint16_t rffc21;      // RFFC507x register 21
+  uint16_t max3, max4;  // MAX2830 synthesizer registers
   int iq_order;
 };
 
@@ -57,12 +57,11 @@ TEST_F(ClassicUsbTest, MixingBandRequestSequence) {
   ASSERT_EQ(norva_rx_set_frequency(dev, 3000000000.0, &actual), 0);
   EXPECT_NEAR(actual, 2999999999.536752, 1e-6);
   // LO 649 999 991 Hz: k = 3, VCO 5.2 GHz, feedback divider 4.
-  EXPECT_EQ(sent(), (std::vector<Req>{
-                        gpo(0x1F96), si_reg(16, 0x4D),
-                        max_reg(5, 0x00A4), max_reg(3, 0x0075), max_reg(4, 0x2000),
-                        rffc_reg(21, 0xA000), rffc_reg(12, 0x1038), rffc_reg(13, 0x7FFF),
-                        rffc_reg(14, 0xF800), rffc_reg(15, 0x1038), rffc_reg(16, 0x7FFF),
-                        rffc_reg(17, 0xF800), rffc_reg(21, 0xE000)}));
+  EXPECT_EQ(sent(),
+            (std::vector<Req>{gpo(0x1F96), si_reg(16, 0x4D), max_reg(5, 0x00A4), max_reg(3, 0x0075),
+                              max_reg(4, 0x2000), rffc_reg(21, 0xA000), rffc_reg(12, 0x1038),
+                              rffc_reg(13, 0x7FFF), rffc_reg(14, 0xF800), rffc_reg(15, 0x1038),
+                              rffc_reg(16, 0x7FFF), rffc_reg(17, 0xF800), rffc_reg(21, 0xE000)}));
   EXPECT_EQ(dev->rffc507x_regs[21], 0xE000);
 }
 

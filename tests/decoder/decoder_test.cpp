@@ -97,22 +97,24 @@ TEST_P(KeyPatterns, ReportEachPressOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyPatterns,
     ::testing::Values(
-        PatternCase{"55", {dwtest::dtmf_row('5', 770, 1336, "-12.0"), dwtest::sequence_message("5")}},
+        PatternCase{"55",
+                    {dwtest::dtmf_row('5', 770, 1336, "-12.0"), dwtest::sequence_message("5")}},
         PatternCase{"1111111111", {row1, dwtest::sequence_message("1")}},
         PatternCase{"1122", {row1, row2, dwtest::sequence_message("12")}},
         PatternCase{"112211", {row1, row2, row1, dwtest::sequence_message("121")}},
         PatternCase{"11211", {row1, dwtest::sequence_message("1")}},
-        PatternCase{"11.11", {row1, row1, dwtest::sequence_message("11")}},
-        PatternCase{"1", {}},
+        PatternCase{"11.11", {row1, row1, dwtest::sequence_message("11")}}, PatternCase{"1", {}},
         PatternCase{"0.8.1.5.#.", {}},
-        PatternCase{"00..88..11..55..##..",
-                    {dwtest::dtmf_row('0', 941, 1336, "-12.0"), dwtest::dtmf_row('8', 852, 1336, "-12.0"),
-                     row1, dwtest::dtmf_row('5', 770, 1336, "-12.0"),
-                     dwtest::dtmf_row('#', 941, 1477, "-12.0"), dwtest::sequence_message("0815#")}},
-        PatternCase{"AABBCCDD**",
-                    {dwtest::dtmf_row('A', 697, 1633, "-12.0"), dwtest::dtmf_row('B', 770, 1633, "-12.0"),
-                     dwtest::dtmf_row('C', 852, 1633, "-12.0"), dwtest::dtmf_row('D', 941, 1633, "-12.0"),
-                     dwtest::dtmf_row('*', 941, 1209, "-12.0"), dwtest::sequence_message("ABCD*")}}),
+        PatternCase{
+            "00..88..11..55..##..",
+            {dwtest::dtmf_row('0', 941, 1336, "-12.0"), dwtest::dtmf_row('8', 852, 1336, "-12.0"),
+             row1, dwtest::dtmf_row('5', 770, 1336, "-12.0"),
+             dwtest::dtmf_row('#', 941, 1477, "-12.0"), dwtest::sequence_message("0815#")}},
+        PatternCase{
+            "AABBCCDD**",
+            {dwtest::dtmf_row('A', 697, 1633, "-12.0"), dwtest::dtmf_row('B', 770, 1633, "-12.0"),
+             dwtest::dtmf_row('C', 852, 1633, "-12.0"), dwtest::dtmf_row('D', 941, 1633, "-12.0"),
+             dwtest::dtmf_row('*', 941, 1209, "-12.0"), dwtest::sequence_message("ABCD*")}}),
     [](const ::testing::TestParamInfo<PatternCase>& p) {
       return norva::test::spelled_name(p.param.pattern);
     });
@@ -135,8 +137,8 @@ TEST(Sequence, StaysOpenWhileNoAudioArrives) {
   EXPECT_EQ(s.decoder.state().sequence_digits, "1");
   // A retune closes it right away and reports the tone first, then the sequence.
   s.command(R"({"type":"retune","freq_hz":145525000})");
-  EXPECT_EQ(s.events(), (Lines{row1, dwtest::sequence_message("1"),
-                               dwtest::log_line("retune 145.5250 MHz")}));
+  EXPECT_EQ(s.events(),
+            (Lines{row1, dwtest::sequence_message("1"), dwtest::log_line("retune 145.5250 MHz")}));
 }
 
 struct ToneCase {
@@ -155,20 +157,24 @@ TEST_P(TonePatterns, ReportsSteadyTones) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TonePatterns,
-    ::testing::Values(
-        ToneCase{std::string(12, 'T'),
-                 {dwtest::tone_message("Tone", 1000, "0.3", "0.30"), dwtest::tone_row(1000, "0.30", "-9.0")}},
-        ToneCase{std::string(11, 'T'), {}},
-        ToneCase{std::string(10, 'T') + "." + std::string(10, 'T'),
-                 {dwtest::tone_message("Tone", 1000, "0.5", "0.50"), dwtest::tone_row(1000, "0.50", "-9.0")}},
-        ToneCase{std::string(16, 'T') + std::string(16, 'U'),
-                 {dwtest::tone_message("Tone", 1000, "0.4", "0.40"), dwtest::tone_row(1000, "0.40", "-9.0"),
-                  dwtest::tone_message("Tone", 1100, "0.4", "0.40"), dwtest::tone_row(1100, "0.40", "-9.0")}},
-        // A DTMF key is a miss for the tone: two key blocks end it.
-        ToneCase{std::string(20, 'T') + "55",
-                 {dwtest::dtmf_row('5', 770, 1336, "-12.0"),
-                  dwtest::tone_message("Tone", 1000, "0.5", "0.50"), dwtest::tone_row(1000, "0.50", "-9.0"),
-                  dwtest::sequence_message("5")}}),
+    ::testing::Values(ToneCase{std::string(12, 'T'),
+                               {dwtest::tone_message("Tone", 1000, "0.3", "0.30"),
+                                dwtest::tone_row(1000, "0.30", "-9.0")}},
+                      ToneCase{std::string(11, 'T'), {}},
+                      ToneCase{std::string(10, 'T') + "." + std::string(10, 'T'),
+                               {dwtest::tone_message("Tone", 1000, "0.5", "0.50"),
+                                dwtest::tone_row(1000, "0.50", "-9.0")}},
+                      ToneCase{std::string(16, 'T') + std::string(16, 'U'),
+                               {dwtest::tone_message("Tone", 1000, "0.4", "0.40"),
+                                dwtest::tone_row(1000, "0.40", "-9.0"),
+                                dwtest::tone_message("Tone", 1100, "0.4", "0.40"),
+                                dwtest::tone_row(1100, "0.40", "-9.0")}},
+                      // A DTMF key is a miss for the tone: two key blocks end it.
+                      ToneCase{
+                          std::string(20, 'T') + "55",
+                          {dwtest::dtmf_row('5', 770, 1336, "-12.0"),
+                           dwtest::tone_message("Tone", 1000, "0.5", "0.50"),
+                           dwtest::tone_row(1000, "0.50", "-9.0"), dwtest::sequence_message("5")}}),
     [](const ::testing::TestParamInfo<ToneCase>& p) {
       return norva::test::spelled_name(p.param.pattern);
     });
@@ -237,11 +243,11 @@ TEST(Gaps, GapClosesToneThenSequenceAndForgetsTheKey) {
   s.next += 5;
   s.audio(blocks("1"));  // the same key after the gap needs two blocks again
   s.audio(blocks("1"));
-  EXPECT_EQ(s.finish(), (Lines{row1, dwtest::tone_message("Tone", 1000, "0.3", "0.30"),
-                               dwtest::tone_row(1000, "0.30", "-9.0"),
-                               dwtest::log_line("gap: 5 samples missing"),
-                               dwtest::sequence_message("1"), row1,
-                               dwtest::sequence_message("1")}));
+  EXPECT_EQ(
+      s.finish(),
+      (Lines{row1, dwtest::tone_message("Tone", 1000, "0.3", "0.30"),
+             dwtest::tone_row(1000, "0.30", "-9.0"), dwtest::log_line("gap: 5 samples missing"),
+             dwtest::sequence_message("1"), row1, dwtest::sequence_message("1")}));
 }
 
 TEST(Frames, ShortPayloadsAndTrailingBytes) {
@@ -272,7 +278,8 @@ TEST(Status, FollowsTheAudioNotTheClock) {
   s.audio(half, 24000);
   s.audio(half, 24000);
   EXPECT_EQ(s.decoder.state().next_status_at, 120000u);
-  EXPECT_EQ(s.lines(), (Lines{dwtest::status_en(-120, false, 0, 0), dwtest::status_en(-120, false, 0, 0)}));
+  EXPECT_EQ(s.lines(),
+            (Lines{dwtest::status_en(-120, false, 0, 0), dwtest::status_en(-120, false, 0, 0)}));
 }
 
 TEST(Status, ShowsSquelchLevelAndCounters) {
@@ -286,7 +293,8 @@ TEST(Status, ShowsSquelchLevelAndCounters) {
   for (const std::string& l : s.lines()) {
     if (l.rfind("{\"type\":\"status\"", 0) == 0) statuses.push_back(l);
   }
-  EXPECT_EQ(statuses, (Lines{dwtest::status_en(-120, true, 0, 0), dwtest::status_en(-9, false, 1, 1)}));
+  EXPECT_EQ(statuses,
+            (Lines{dwtest::status_en(-120, true, 0, 0), dwtest::status_en(-9, false, 1, 1)}));
 }
 
 struct CommandCase {
@@ -312,30 +320,38 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{R"({"type":"start"})", {kBanner48k, kListening}},
         CommandCase{R"({"type":"start","rate":48000,"freq_hz":145500000,"modulation":"FM"})",
                     {banner("audio 48000 S/s, 145.5000 MHz FM"), kListening}},
-        CommandCase{R"({ "type" : "start" , "rate" : "8000" })", {banner("audio 8000 S/s, 0.0000 MHz "), kListening}},
+        CommandCase{R"({ "type" : "start" , "rate" : "8000" })",
+                    {banner("audio 8000 S/s, 0.0000 MHz "), kListening}},
         CommandCase{R"({"type":"start","rate":"48k"})", {kBanner48k, kListening}},
         CommandCase{R"({"type":"start","rate":+4.8e4})", {kBanner48k, kListening}},
-        CommandCase{R"({"type":"start","rate":44100.7})", {banner("audio 44101 S/s, 0.0000 MHz "), kListening}},
-        CommandCase{R"({"type":"start","lang":"de"})", {banner("Audio 48000 S/s, 0.0000 MHz "), kHoertZu}},
+        CommandCase{R"({"type":"start","rate":44100.7})",
+                    {banner("audio 44101 S/s, 0.0000 MHz "), kListening}},
+        CommandCase{R"({"type":"start","lang":"de"})",
+                    {banner("Audio 48000 S/s, 0.0000 MHz "), kHoertZu}},
         CommandCase{R"({"type":"start","lang":"DE"})", {kBanner48k, kListening}},
         CommandCase{R"({"type":"start","lang":"de-AT"})", {kBanner48k, kListening}},
-        CommandCase{R"({"type":"start","lang":de})", {banner("Audio 48000 S/s, 0.0000 MHz "), kHoertZu}},
+        CommandCase{R"({"type":"start","lang":de})",
+                    {banner("Audio 48000 S/s, 0.0000 MHz "), kHoertZu}},
         CommandCase{R"({"type":"start","freq_hz":-1e5,"modulation":"a\tb\"})",
                     {banner("audio 48000 S/s, -0.1000 MHz a\\\\tb\\\\"), kListening}},
         CommandCase{"{\"type\":\"start\",\"modulation\":\"a\tb\r\"}",
                     {banner("audio 48000 S/s, 0.0000 MHz a\\u0009b\\u000d"), kListening}},
-        CommandCase{"{\"type\":\"start\",\"modulation\":\"N\xFF" "FM\"}",
-                    {banner("audio 48000 S/s, 0.0000 MHz N\xEF\xBF\xBD" "FM"), kListening}},
-        CommandCase{R"({"type":"start","freq_hz":"inf"})", {banner("audio 48000 S/s, inf MHz "), kListening}},
+        CommandCase{"{\"type\":\"start\",\"modulation\":\"N\xFF"
+                    "FM\"}",
+                    {banner("audio 48000 S/s, 0.0000 MHz N\xEF\xBF\xBD"
+                            "FM"),
+                     kListening}},
+        CommandCase{R"({"type":"start","freq_hz":"inf"})",
+                    {banner("audio 48000 S/s, inf MHz "), kListening}},
         CommandCase{R"({"type":"Start"})", {}},
-        CommandCase{R"({"text":"type","type":"start"})", {}},
-        CommandCase{R"({})", {}},
-        CommandCase{"", {}},
-        CommandCase{R"({"type":"stop"})", {}},
+        CommandCase{R"({"text":"type","type":"start"})", {}}, CommandCase{R"({})", {}},
+        CommandCase{"", {}}, CommandCase{R"({"type":"stop"})", {}},
         CommandCase{R"({"type":"squelch","open":true})", {}},
-        CommandCase{R"({"type":"retune","freq_hz":145525000})", {dwtest::log_line("retune 145.5250 MHz")}},
+        CommandCase{R"({"type":"retune","freq_hz":145525000})",
+                    {dwtest::log_line("retune 145.5250 MHz")}},
         CommandCase{R"({"type":"retune","freq_hz":"x"})", {dwtest::log_line("retune 0.0000 MHz")}},
-        CommandCase{R"({"type":"retune","freq_hz":-30})", {dwtest::log_line("retune -0.0000 MHz")}}),
+        CommandCase{R"({"type":"retune","freq_hz":-30})",
+                    {dwtest::log_line("retune -0.0000 MHz")}}),
     // Commands that differ only in spacing, case or quoting share a brief name: the index
     // tells them apart.
     [](const ::testing::TestParamInfo<CommandCase>& p) {
@@ -359,7 +375,8 @@ TEST_P(Rates, BlockLengthOrRefusal) {
   s.sink.clear();
   s.command(std::string(R"({"type":"start","rate":")") + GetParam().rate + "\"}");
   EXPECT_EQ(s.decoder.state().block_len, GetParam().block_len);
-  EXPECT_EQ(s.lines().at(0), banner(std::string("audio ") + GetParam().shown + " S/s, 0.0000 MHz "));
+  EXPECT_EQ(s.lines().at(0),
+            banner(std::string("audio ") + GetParam().shown + " S/s, 0.0000 MHz "));
   // Decoding goes on at whatever rate is in use.
   s.audio(testaudio::silence(5000), 1000);
   EXPECT_LT(s.decoder.state().pending.size(), std::max<std::uint64_t>(GetParam().block_len, 1000));
@@ -400,7 +417,8 @@ TEST(Language, BackToEnglishWithoutLang) {
   s.command(R"({"type":"start"})");
   s.audio(blocks(std::string(12, 'T') + ".."));
   EXPECT_EQ(s.events().back(), dwtest::tone_row(1000, "0.30", "-9.0"));
-  EXPECT_EQ(s.events().at(s.events().size() - 2), dwtest::tone_message("Tone", 1000, "0.3", "0.30"));
+  EXPECT_EQ(s.events().at(s.events().size() - 2),
+            dwtest::tone_message("Tone", 1000, "0.3", "0.30"));
 }
 
 TEST(EndOfInput, SequenceThenTone) {
@@ -415,9 +433,10 @@ TEST(Retune, ToneThenSequenceThenLog) {
   Session s;
   s.audio(blocks("11" + std::string(12, 'T')));
   s.command(R"({"type":"retune"})");
-  EXPECT_EQ(s.events(), (Lines{row1, dwtest::tone_message("Tone", 1000, "0.3", "0.30"),
-                               dwtest::tone_row(1000, "0.30", "-9.0"), dwtest::sequence_message("1"),
-                               dwtest::log_line("retune 0.0000 MHz")}));
+  EXPECT_EQ(s.events(),
+            (Lines{row1, dwtest::tone_message("Tone", 1000, "0.3", "0.30"),
+                   dwtest::tone_row(1000, "0.30", "-9.0"), dwtest::sequence_message("1"),
+                   dwtest::log_line("retune 0.0000 MHz")}));
   EXPECT_TRUE(s.decoder.state().pending.empty());
 }
 
@@ -434,7 +453,7 @@ TEST(NonFinite, RecordsStayValid) {
   minus_inf[0] = -std::numeric_limits<float>::infinity();
   for (int i = 0; i < 12; ++i) s.audio(minus_inf);
   EXPECT_EQ(s.lines(), Lines{dwtest::status_line("level inf dB" + kDot + "squelch closed" + kDot +
-                                                  "0 DTMF sequences" + kDot + "0 tones")});
+                                                 "0 DTMF sequences" + kDot + "0 tones")});
   EXPECT_EQ(s.finish(), Lines{});
 }
 

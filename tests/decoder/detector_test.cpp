@@ -80,7 +80,8 @@ TEST(DtmfStep, MeanSquareAtTheFloorHoldsNoKey) {
   EXPECT_TRUE(dialwatch::dtmf_step(b, mean_square(block), state, ctx));
   EXPECT_TRUE(dialwatch::dtmf_step(b, mean_square(block), state, ctx));
   EXPECT_EQ(state.sequence_digits, "5");
-  EXPECT_EQ(sink.text(), dwtest::dtmf_row('5', 770, 1336, "-120.0") + "\n");  // level untouched here
+  EXPECT_EQ(sink.text(),
+            dwtest::dtmf_row('5', 770, 1336, "-120.0") + "\n");  // level untouched here
 }
 
 TEST(FlushSequence, EmptySequenceWritesNothing) {
@@ -102,9 +103,12 @@ TEST(ToneSearch, FindsTheToneAndItsShare) {
   dialwatch::NullSink sink;
   for (const auto mode : {dialwatch::PowerMode::bank, dialwatch::PowerMode::reference}) {
     const dialwatch::DetectorContext ctx(sink, 48000.0, mode, dialwatch::BankKernel::automatic);
-    struct Case { double freq; double expect; };
-    for (const Case c : {Case{1000.0, 1000.0}, Case{734.0, 734.0}, Case{3510.0, 3510.0},
-                         Case{211.0, 211.0}}) {
+    struct Case {
+      double freq;
+      double expect;
+    };
+    for (const Case c :
+         {Case{1000.0, 1000.0}, Case{734.0, 734.0}, Case{3510.0, 3510.0}, Case{211.0, 211.0}}) {
       const Samples block = testaudio::sine(c.freq, 0.5, 48000.0, 1200);
       const std::vector<double> block_d(block.begin(), block.end());
       const dialwatch::ToneSearch found = dialwatch::tone_search({block, block_d}, ctx);
@@ -145,17 +149,22 @@ TEST_P(FlushTone, RoundsAndReports) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FlushTone,
-    ::testing::Values(
-        FlushCase{734.0 * 40, 40, -9.0309 * 40,
-                  "{\"type\":\"message\",\"text\":\"Tone 735 Hz, 1.0 s\",\"fields\":{\"freq_hz\":735,\"duration_s\":1.00}}",
-                  "{\"type\":\"row\",\"table\":\"tones\",\"cols\":{\"freq_hz\":735,\"duration_s\":1.00,\"level_db\":-9.0}}"},
-        FlushCase{732.5 * 12, 12, -20.0 * 12,
-                  "{\"type\":\"message\",\"text\":\"Tone 735 Hz, 0.3 s\",\"fields\":{\"freq_hz\":735,\"duration_s\":0.30}}",
-                  "{\"type\":\"row\",\"table\":\"tones\",\"cols\":{\"freq_hz\":735,\"duration_s\":0.30,\"level_db\":-20.0}}"},
-        FlushCase{732.499 * 12, 12, -20.0 * 12,
-                  "{\"type\":\"message\",\"text\":\"Tone 730 Hz, 0.3 s\",\"fields\":{\"freq_hz\":730,\"duration_s\":0.30}}",
-                  "{\"type\":\"row\",\"table\":\"tones\",\"cols\":{\"freq_hz\":730,\"duration_s\":0.30,\"level_db\":-20.0}}"},
-        FlushCase{1000.0 * 11, 11, -9.0 * 11, "", ""}),
+    ::testing::Values(FlushCase{734.0 * 40, 40, -9.0309 * 40,
+                                "{\"type\":\"message\",\"text\":\"Tone 735 Hz, 1.0 "
+                                "s\",\"fields\":{\"freq_hz\":735,\"duration_s\":1.00}}",
+                                "{\"type\":\"row\",\"table\":\"tones\",\"cols\":{\"freq_hz\":735,"
+                                "\"duration_s\":1.00,\"level_db\":-9.0}}"},
+                      FlushCase{732.5 * 12, 12, -20.0 * 12,
+                                "{\"type\":\"message\",\"text\":\"Tone 735 Hz, 0.3 "
+                                "s\",\"fields\":{\"freq_hz\":735,\"duration_s\":0.30}}",
+                                "{\"type\":\"row\",\"table\":\"tones\",\"cols\":{\"freq_hz\":735,"
+                                "\"duration_s\":0.30,\"level_db\":-20.0}}"},
+                      FlushCase{732.499 * 12, 12, -20.0 * 12,
+                                "{\"type\":\"message\",\"text\":\"Tone 730 Hz, 0.3 "
+                                "s\",\"fields\":{\"freq_hz\":730,\"duration_s\":0.30}}",
+                                "{\"type\":\"row\",\"table\":\"tones\",\"cols\":{\"freq_hz\":730,"
+                                "\"duration_s\":0.30,\"level_db\":-20.0}}"},
+                      FlushCase{1000.0 * 11, 11, -9.0 * 11, "", ""}),
     // The hits and the reported text, e.g. "hits40_Tone_735_Hz_1_0_s".
     [](const ::testing::TestParamInfo<FlushCase>& p) {
       const std::string message = p.param.message;

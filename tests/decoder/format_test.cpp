@@ -91,8 +91,10 @@ TEST(Records, ShapesAreBuiltWithoutBlanks) {
   dialwatch::write_log(sink, "retune 145.5250 MHz");
   dialwatch::write_status(sink, "listening \xE2\x80\xA6");
   dialwatch::write_row(sink, "dtmf",
-                       {{"digit", dialwatch::quote_json("5")}, {"low_hz", "770"},
-                        {"high_hz", "1336"}, {"level_db", format_json_number(-12.34, 1)}});
+                       {{"digit", dialwatch::quote_json("5")},
+                        {"low_hz", "770"},
+                        {"high_hz", "1336"},
+                        {"level_db", format_json_number(-12.34, 1)}});
   dialwatch::write_message(sink, "DTMF 0815#",
                            {{"digits", dialwatch::quote_json("0815#")}, {"count", "5"}});
   dialwatch::write_row(sink, "empty", {});
@@ -111,10 +113,12 @@ TEST(StatusText, EnglishAndGermanExamples) {
             "level -42 dB \xC2\xB7 squelch closed \xC2\xB7 2 DTMF sequences \xC2\xB7 1 tones");
   EXPECT_EQ(dialwatch::periodic_status_text(true, -42.0, false, 2, 1),
             "Pegel -42 dB \xC2\xB7 Rauschsperre zu \xC2\xB7 2 DTMF-Folgen \xC2\xB7 1 T\xC3\xB6ne");
-  EXPECT_EQ(dialwatch::periodic_status_text(true, -120.0, true, 0, 0),
-            "Pegel -120 dB \xC2\xB7 Rauschsperre offen \xC2\xB7 0 DTMF-Folgen \xC2\xB7 0 T\xC3\xB6ne");
-  EXPECT_EQ(dialwatch::periodic_status_text(false, -0.4, true, 4294967295u, 7),
-            "level -0 dB \xC2\xB7 squelch open \xC2\xB7 4294967295 DTMF sequences \xC2\xB7 7 tones");
+  EXPECT_EQ(
+      dialwatch::periodic_status_text(true, -120.0, true, 0, 0),
+      "Pegel -120 dB \xC2\xB7 Rauschsperre offen \xC2\xB7 0 DTMF-Folgen \xC2\xB7 0 T\xC3\xB6ne");
+  EXPECT_EQ(
+      dialwatch::periodic_status_text(false, -0.4, true, 4294967295u, 7),
+      "level -0 dB \xC2\xB7 squelch open \xC2\xB7 4294967295 DTMF sequences \xC2\xB7 7 tones");
 }
 
 TEST(Texts, EveryWordInBothLanguages) {

@@ -44,8 +44,8 @@ TEST(GoertzelBank, EqualsPlainEvaluationBitForBitOnEveryKernel) {
   const double rates[] = {48000.0, 44100.0, 8000.0, 40.0};
   const std::size_t lengths[] = {1, 2, 3, 7, 200, 1102, 1200};
   std::size_t checked = 0;
-  for (const BankKernel kernel : {BankKernel::sse2, BankKernel::avx2, BankKernel::avx512,
-                                  BankKernel::automatic}) {
+  for (const BankKernel kernel :
+       {BankKernel::sse2, BankKernel::avx2, BankKernel::avx512, BankKernel::automatic}) {
     if (!dialwatch::bank_kernel_supported(kernel)) continue;
     for (const double rate : rates) {
       const dialwatch::RateTables tables(rate);
@@ -56,7 +56,8 @@ TEST(GoertzelBank, EqualsPlainEvaluationBitForBitOnEveryKernel) {
       for (double f = 3481.0; f <= 3521.0; f += 2.0) freqs.push_back(f);
       freqs.push_back(rate / 2.0);
       freqs.push_back(123.456);
-      for (int extra = 0; extra < 80; ++extra) freqs.push_back(180.0 + 2.0 * extra);  // > 256 in all
+      for (int extra = 0; extra < 80; ++extra)
+        freqs.push_back(180.0 + 2.0 * extra);  // > 256 in all
       std::vector<double> coeffs(freqs.size());
       for (std::size_t k = 0; k < freqs.size(); ++k) coeffs[k] = tables.coeff_for(freqs[k]);
 
@@ -95,7 +96,9 @@ TEST(GoertzelBank, TablesHoldTheCoefficientOfEachFrequency) {
 }
 
 TEST(GoertzelPower, SineGivesItsMeanSquare) {
-  struct Case { double freq, amp; };
+  struct Case {
+    double freq, amp;
+  };
   for (const Case c : {Case{1000.0, 0.5}, Case{697.0, 0.3}, Case{1633.0, 1.0}}) {
     const std::vector<float> block = testaudio::sine(c.freq, c.amp, 48000.0, 1200);
     EXPECT_NEAR(dialwatch::goertzel_power(block, c.freq, 48000.0), c.amp * c.amp / 2.0,

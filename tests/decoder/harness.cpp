@@ -1,16 +1,16 @@
 #include "harness.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 
 #include "decoder/decoder.h"
 #include "decoder/records.h"
@@ -94,7 +94,8 @@ ProgramResult run_dialwatch(const testaudio::Bytes& stream, int timeout_ms,
   char buf[65536];
   while (in_fd >= 0 || out_fd >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
     if (left <= 0) {
       result.timed_out = true;
       break;
@@ -136,7 +137,8 @@ ProgramResult run_dialwatch(const testaudio::Bytes& stream, int timeout_ms,
   // within what is left of the bound.
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now()).count();
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
   bool exited = true;
   if (pidfd >= 0) {
     pollfd p{pidfd, POLLIN, 0};

@@ -16,7 +16,7 @@ std::vector<std::string> split_lines(const std::string& text);
 std::vector<std::string> decode_in_process(const testaudio::Bytes& stream);
 
 struct ProgramResult {
-  int exit_status = -1;     // exit status, or -1 when it did not exit normally
+  int exit_status = -1;  // exit status, or -1 when it did not exit normally
   bool timed_out = false;
   std::string out;
   std::vector<std::string> lines() const { return split_lines(out); }

@@ -30,32 +30,28 @@ void expect_clean_exit(const dwtest::ProgramResult& r) {
 TEST(Program, EnglishSessionLineByLine) {
   Bytes in;
   testaudio::AudioStream audio(in, 48000);  // one-second frames: one status after each
-  testaudio::append_command(in, R"({"type":"start","rate":48000,"freq_hz":145500000,"modulation":"FM"})");
-  audio.send(key_blocks("0815#", 4, 4));                        // second 1
-  audio.send(testaudio::silence(48000));                       // second 2: the sequence closes
+  testaudio::append_command(
+      in, R"({"type":"start","rate":48000,"freq_hz":145500000,"modulation":"FM"})");
+  audio.send(key_blocks("0815#", 4, 4));  // second 1
+  audio.send(testaudio::silence(48000));  // second 2: the sequence closes
   testaudio::append_command(in, R"({"type":"squelch","open":true})");
-  audio.send(testaudio::sine(734.0, 0.5, kRate, 48000));        // second 3: a tone
-  audio.send(testaudio::silence(48000));                       // second 4: it ends
+  audio.send(testaudio::sine(734.0, 0.5, kRate, 48000));  // second 3: a tone
+  audio.send(testaudio::silence(48000));                  // second 4: it ends
   testaudio::append_command(in, R"({"type":"retune","freq_hz":145525000})");
 
   const dwtest::ProgramResult r = dwtest::run_dialwatch(in);
   expect_clean_exit(r);
-  EXPECT_EQ(r.lines(),
-            (Lines{dwtest::log_line("dialwatch 1.0.0: audio 48000 S/s, 145.5000 MHz FM"),
-                   dwtest::status_line("listening \xE2\x80\xA6"),
-                   dwtest::dtmf_row('0', 941, 1336, "-12.0"),
-                   dwtest::dtmf_row('8', 852, 1336, "-12.0"),
-                   dwtest::dtmf_row('1', 697, 1209, "-12.0"),
-                   dwtest::dtmf_row('5', 770, 1336, "-12.0"),
-                   dwtest::dtmf_row('#', 941, 1477, "-12.0"),
-                   dwtest::status_en(-120, false, 0, 0),
-                   dwtest::sequence_message("0815#"),
-                   dwtest::status_en(-120, false, 1, 0),
-                   dwtest::status_en(-9, true, 1, 0),
-                   dwtest::tone_message("Tone", 735, "1.0", "1.00"),
-                   dwtest::tone_row(735, "1.00", "-9.0"),
-                   dwtest::status_en(-120, true, 1, 1),
-                   dwtest::log_line("retune 145.5250 MHz")}));
+  EXPECT_EQ(
+      r.lines(),
+      (Lines{dwtest::log_line("dialwatch 1.0.0: audio 48000 S/s, 145.5000 MHz FM"),
+             dwtest::status_line("listening \xE2\x80\xA6"),
+             dwtest::dtmf_row('0', 941, 1336, "-12.0"), dwtest::dtmf_row('8', 852, 1336, "-12.0"),
+             dwtest::dtmf_row('1', 697, 1209, "-12.0"), dwtest::dtmf_row('5', 770, 1336, "-12.0"),
+             dwtest::dtmf_row('#', 941, 1477, "-12.0"), dwtest::status_en(-120, false, 0, 0),
+             dwtest::sequence_message("0815#"), dwtest::status_en(-120, false, 1, 0),
+             dwtest::status_en(-9, true, 1, 0), dwtest::tone_message("Tone", 735, "1.0", "1.00"),
+             dwtest::tone_row(735, "1.00", "-9.0"), dwtest::status_en(-120, true, 1, 1),
+             dwtest::log_line("retune 145.5250 MHz")}));
   // The same stream in-process gives the same records.
   EXPECT_EQ(dwtest::decode_in_process(in), r.lines());
 }
@@ -72,14 +68,13 @@ TEST(Program, GermanSessionLineByLine) {
 
   const dwtest::ProgramResult r = dwtest::run_dialwatch(in);
   expect_clean_exit(r);
-  EXPECT_EQ(r.lines(),
-            (Lines{dwtest::log_line("dialwatch 1.0.0: Audio 8000 S/s, 0.0000 MHz AM"),
-                   dwtest::status_line("h\xC3\xB6rt zu \xE2\x80\xA6"),
-                   dwtest::status_de(-120, false, 0, 0),
-                   dwtest::tone_message("Ton", 1000, "0.3", "0.30"),
-                   dwtest::tone_row(1000, "0.30", "-9.0"),
-                   dwtest::dtmf_row('9', 852, 1477, "-12.0"),
-                   dwtest::sequence_message("9")}));
+  EXPECT_EQ(
+      r.lines(),
+      (Lines{dwtest::log_line("dialwatch 1.0.0: Audio 8000 S/s, 0.0000 MHz AM"),
+             dwtest::status_line("h\xC3\xB6rt zu \xE2\x80\xA6"),
+             dwtest::status_de(-120, false, 0, 0), dwtest::tone_message("Ton", 1000, "0.3", "0.30"),
+             dwtest::tone_row(1000, "0.30", "-9.0"), dwtest::dtmf_row('9', 852, 1477, "-12.0"),
+             dwtest::sequence_message("9")}));
 }
 
 TEST(Program, GapsAreReportedAndCloseWhatIsOpen) {
@@ -93,11 +88,10 @@ TEST(Program, GapsAreReportedAndCloseWhatIsOpen) {
 
   const dwtest::ProgramResult r = dwtest::run_dialwatch(in);
   expect_clean_exit(r);
-  EXPECT_EQ(r.lines(), (Lines{dwtest::status_en(-120, false, 0, 0),
-                              dwtest::dtmf_row('7', 852, 1209, "-12.0"),
-                              dwtest::log_line("gap: 40 samples missing"),
-                              dwtest::sequence_message("7"),
-                              dwtest::log_line("gap: 0 samples missing")}));
+  EXPECT_EQ(r.lines(),
+            (Lines{dwtest::status_en(-120, false, 0, 0), dwtest::dtmf_row('7', 852, 1209, "-12.0"),
+                   dwtest::log_line("gap: 40 samples missing"), dwtest::sequence_message("7"),
+                   dwtest::log_line("gap: 0 samples missing")}));
 }
 
 TEST(Program, EmptyAndTruncatedInputEndQuietly) {
@@ -173,8 +167,8 @@ TEST(Program, CommandFrameOverOneMebibyteIsSkipped) {
 
   const dwtest::ProgramResult r = dwtest::run_dialwatch(in);
   expect_clean_exit(r);
-  EXPECT_EQ(r.lines(), (Lines{dwtest::log_line("retune 2.0000 MHz"),
-                              dwtest::log_line("retune 3.0000 MHz")}));
+  EXPECT_EQ(r.lines(),
+            (Lines{dwtest::log_line("retune 2.0000 MHz"), dwtest::log_line("retune 3.0000 MHz")}));
 }
 
 bool valid_record_line(const std::string& l) {
@@ -191,9 +185,9 @@ TEST(Program, GarbageAndNonFiniteSamplesNeverBreakIt) {
   testaudio::AudioStream audio(in, 1200);
   Samples s = testaudio::sine(1000.0, 0.5, kRate, 20 * kBlock);
   for (std::size_t i = 0; i < s.size(); i += 997) {
-    s[i] = (i % 3 == 0) ? std::numeric_limits<float>::infinity()
-                        : (i % 3 == 1) ? -std::numeric_limits<float>::infinity()
-                                       : std::numeric_limits<float>::quiet_NaN();
+    s[i] = (i % 3 == 0)   ? std::numeric_limits<float>::infinity()
+           : (i % 3 == 1) ? -std::numeric_limits<float>::infinity()
+                          : std::numeric_limits<float>::quiet_NaN();
   }
   audio.send(s);
   audio.send(key_blocks("3", 3, 1));

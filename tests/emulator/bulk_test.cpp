@@ -32,8 +32,8 @@ TEST(UsbemuBulk, SynchronousReadsFollowTheScriptThenTheSource) {
   struct Step {
     int result;
     int transferred;
-  } steps[] = {{0, 64}, {0, 10}, {LIBUSB_ERROR_IO, 0}, {LIBUSB_ERROR_PIPE, 0},
-               {LIBUSB_ERROR_OVERFLOW, 0}};
+  } steps[] = {
+      {0, 64}, {0, 10}, {LIBUSB_ERROR_IO, 0}, {LIBUSB_ERROR_PIPE, 0}, {LIBUSB_ERROR_OVERFLOW, 0}};
   unsigned char buf[64];
   for (const Step& s : steps) {
     int transferred = -1;
@@ -115,8 +115,7 @@ struct Ring {
       ring->next_word = static_cast<uint16_t>(word_at(t->buffer, kBytes / 2 - 1) + 1);
       ++ring->delivered;
     }
-    if (t->status != LIBUSB_TRANSFER_CANCELLED && !ring->stop &&
-        libusb_submit_transfer(t) == 0) {
+    if (t->status != LIBUSB_TRANSFER_CANCELLED && !ring->stop && libusb_submit_transfer(t) == 0) {
       ++ring->in_flight;
     }
   }

@@ -44,7 +44,7 @@ TEST(UsbemuCustomModel, CommandsReachTheModelWhichDrivesTheBulkEndpoint) {
   unsigned char buf[64] = {};
   int got = 0;
   EXPECT_EQ(libusb_bulk_transfer(h, 0x81, buf, sizeof buf, &got, 5000), 0);
-  EXPECT_EQ(got, 64);  // full completion of the host's buffer ...
+  EXPECT_EQ(got, 64);        // full completion of the host's buffer ...
   EXPECT_EQ(buf[15], 0xAB);  // ... starting with the queued bytes
   EXPECT_EQ(buf[16], 0);
 }

@@ -44,8 +44,10 @@ TEST(UsbemuEnumeration, DeviceTableIsWhatLibusbSees) {
   const std::vector<Seen> seen = list_identities(usb.ctx());
   ASSERT_EQ(seen.size(), 5u);
   // Listed in the order the devices were added.
-  const Seen expected[] = {{0x16D0, 0x132E, 0x0000}, {0x16D0, 0x132E, 0x0101},
-                           {0x1D6B, 0x0003, 0x0100}, {0x16D0, 0x132E, 0x0000},
+  const Seen expected[] = {{0x16D0, 0x132E, 0x0000},
+                           {0x16D0, 0x132E, 0x0101},
+                           {0x1D6B, 0x0003, 0x0100},
+                           {0x16D0, 0x132E, 0x0000},
                            {0x16D0, 0x132E, 0x0000}};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(seen[i].vendor, expected[i].vendor) << i;

@@ -94,7 +94,9 @@ TEST(UsbemuKestrelMarks, FlagsAndTagWhereTheFirmwarePutsThem) {
   marks.exchanged = true;
   marks.scan_tag = 9;
   usbemu::apply_kestrel_marks(marks, buffer);
-  auto word = [&](size_t i) { return static_cast<uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8)); };
+  auto word = [&](size_t i) {
+    return static_cast<uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+  };
   EXPECT_EQ(word(0), 0x7FFF);  // bit 15 clear, bit 14 set
   EXPECT_EQ(word(1), 0x7FFF);
   EXPECT_EQ(word(8192), 0xEAAA);  // the tag at the half taken first keeps its top bits

@@ -10,10 +10,10 @@
 
 namespace {
 
+using usbemu::SignalChoice;
 using usbemu::SignalConditions;
 using usbemu::SignalGenerator;
 using usbemu::SignalKind;
-using usbemu::SignalChoice;
 
 constexpr size_t kSamples = 8192;
 

@@ -8,8 +8,8 @@
 static int failures = 0;
 
 /* The example of norva_sdr.h, as a host writes it. */
-static void on_samples(float *iq, uint32_t n, norva_sdr_dev_t *dev, void *ctx) {
-  unsigned long *total = (unsigned long *)ctx;
+static void on_samples(float* iq, uint32_t n, norva_sdr_dev_t* dev, void* ctx) {
+  unsigned long* total = (unsigned long*)ctx;
   int position = norva_sdr_get_scan_index(dev);
   *total += n;
   (void)iq;
@@ -17,7 +17,7 @@ static void on_samples(float *iq, uint32_t n, norva_sdr_dev_t *dev, void *ctx) {
 }
 
 static int header_example(void) {
-  norva_sdr_dev_t *dev = NULL;
+  norva_sdr_dev_t* dev = NULL;
   unsigned long total = 0;
   int rc = norva_sdr_open(&dev, 0);
   if (rc != NORVA_SDR_OK) {
@@ -32,7 +32,7 @@ static int header_example(void) {
   return rc;
 }
 
-static void expect(int ok, const char *what) {
+static void expect(int ok, const char* what) {
   if (!ok) {
     printf("FAILED: %s\n", what);
     ++failures;
@@ -44,7 +44,7 @@ int main(void) {
   char drv[64];
   char bits[17];
   char serials[64] = "";
-  norva_sdr_dev_t *dev = NULL;
+  norva_sdr_dev_t* dev = NULL;
   norva_sdr_cb_t cb = NULL;
   double rates[11];
   int count = 0;
@@ -53,8 +53,7 @@ int main(void) {
   expect(norva_sdr_get_api_info(lib, drv) == NORVA_SDR_OK, "api info");
   expect(strncmp(lib, "3.3.0 (kestrel) ", 16) == 0 && strlen(lib) == 36, "library version text");
   expect(strcmp(drv, "libusb") == 0, "driver text");
-  expect(strcmp(norva_sdr_error_name(NORVA_SDR_ERR_BAD_PARAM), "Bad parameter") == 0,
-         "error name");
+  expect(strcmp(norva_sdr_error_name(NORVA_SDR_ERR_BAD_PARAM), "Bad parameter") == 0, "error name");
   expect(norva_sdr_check(NULL) == NORVA_SDR_ERR_NO_DEV, "check of null");
   expect(norva_sdr_close(NULL) == NORVA_SDR_ERR_NO_DEV, "close of null");
   expect(norva_sdr_read_async(NULL, cb, NULL, 0, 0) == NORVA_SDR_ERR_NO_DEV, "read of null");

@@ -32,8 +32,12 @@ inline Req info_req(uint16_t which) { return in_req(NORVA_SDR_REQ_INFO, which, 0
 
 // Everything a fresh receiver is sent by norva_sdr_open, in order.
 inline std::vector<Req> kestrel_open_sequence() {
-  return {info_req(0), info_req(1), info_req(2), cmd(NORVA_SDR_CMD_OPEN),
-          cmd64(NORVA_SDR_CMD_FREQUENCY, 100000000), cmd64(NORVA_SDR_CMD_SAMPLERATE, 25000000),
+  return {info_req(0),
+          info_req(1),
+          info_req(2),
+          cmd(NORVA_SDR_CMD_OPEN),
+          cmd64(NORVA_SDR_CMD_FREQUENCY, 100000000),
+          cmd64(NORVA_SDR_CMD_SAMPLERATE, 25000000),
           cmd64(NORVA_SDR_CMD_AUTO_BANDWIDTH, 921)};
 }
 

@@ -66,10 +66,10 @@ struct KestrelReference {
       norva::common::reference::convert(s, raw.data(), n, out, factor);
     } else {
       for (uint64_t c = 0; c < n / 32768; ++c) {
-        norva::common::reference::convert(s, raw.data() + 32768 * c + 16384, 16384,
-                                          out + 16384 * c, factor);
-        norva::common::reference::convert(s, raw.data() + 32768 * c, 16384,
-                                          out + 16384 * c + 8192, factor);
+        norva::common::reference::convert(s, raw.data() + 32768 * c + 16384, 16384, out + 16384 * c,
+                                          factor);
+        norva::common::reference::convert(s, raw.data() + 32768 * c, 16384, out + 16384 * c + 8192,
+                                          factor);
       }
     }
   }

@@ -39,12 +39,12 @@ TEST_P(KestrelScanCountTest, ListSizesFrom2To256) {
   EXPECT_EQ(board().scan_list, list);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KestrelScanCountTest,
-                         ::testing::Values(std::pair<uint32_t, int>{1, NORVA_SDR_ERR_UNSUPPORTED},
-                                           std::pair<uint32_t, int>{2, 0},
-                                           std::pair<uint32_t, int>{256, 0},
-                                           std::pair<uint32_t, int>{257, NORVA_SDR_ERR_UNSUPPORTED}),
-                         [](const auto& p) { return "count" + std::to_string(p.param.first); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, KestrelScanCountTest,
+    ::testing::Values(std::pair<uint32_t, int>{1, NORVA_SDR_ERR_UNSUPPORTED},
+                      std::pair<uint32_t, int>{2, 0}, std::pair<uint32_t, int>{256, 0},
+                      std::pair<uint32_t, int>{257, NORVA_SDR_ERR_UNSUPPORTED}),
+    [](const auto& p) { return "count" + std::to_string(p.param.first); });
 
 TEST_F(KestrelUsbTest, ScanStartStopAndTheirFailures) {
   open_and_clear();
@@ -150,7 +150,8 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 TEST_F(KestrelUsbTest, FirmwareDumpIs192BlocksAndWriteSendsTheImage) {
   open_and_clear();
   const std::string dump = temp_path("dump");
-  std::string printed = capture_stdout([&] { EXPECT_EQ(norva_sdr_read_firmware(dev, dump.c_str(), 1), 0); });
+  std::string printed =
+      capture_stdout([&] { EXPECT_EQ(norva_sdr_read_firmware(dev, dump.c_str(), 1), 0); });
   EXPECT_EQ(printed, "reading a firmware" + std::string(192, '.') + "done.\n");
   const auto bytes = file_bytes(dump);
   ASSERT_EQ(bytes.size(), 196608u);
@@ -161,7 +162,8 @@ TEST_F(KestrelUsbTest, FirmwareDumpIs192BlocksAndWriteSendsTheImage) {
   std::vector<uint8_t> content(1500, 0x5A);
   {
     std::ofstream out(image, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
   }
   rx->clear_log();
   EXPECT_EQ(norva_sdr_write_firmware(dev, image.c_str(), 0), 0);

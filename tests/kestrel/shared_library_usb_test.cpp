@@ -43,7 +43,8 @@ TEST(KestrelSharedLibrary, OpenTuneScanStreamAndClose) {
 
   Seen seen;
   int rc = 1;
-  printed = norva_test::capture_stdout([&] { rc = norva_sdr_read_async(dev, &on_buffer, &seen, 4, 0); });
+  printed =
+      norva_test::capture_stdout([&] { rc = norva_sdr_read_async(dev, &on_buffer, &seen, 4, 0); });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(seen.samples, 65536u);
   EXPECT_EQ(seen.positions, (std::vector<int>{0, 1, 2, 0}));

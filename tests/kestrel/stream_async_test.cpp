@@ -116,17 +116,14 @@ TEST_P(KestrelSizingTest, RingFollowsCountAndUnitRules) {
   expect_clean_end();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KestrelSizingTest,
-                         ::testing::Values(SizingCase{0, 0, 16, 16, true},
-                                           SizingCase{100, 8191, 64, 16, true},
-                                           SizingCase{5, 8192, 5, 2, false},
-                                           SizingCase{1, 12288, 1, 2, false},
-                                           SizingCase{2, 16384, 2, 4, false},
-                                           SizingCase{2, 100000, 2, 24, true}),
-                         [](const ::testing::TestParamInfo<SizingCase>& p) {
-                           return "count" + std::to_string(p.param.count) + "_length" +
-                                  std::to_string(p.param.length);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, KestrelSizingTest,
+    ::testing::Values(SizingCase{0, 0, 16, 16, true}, SizingCase{100, 8191, 64, 16, true},
+                      SizingCase{5, 8192, 5, 2, false}, SizingCase{1, 12288, 1, 2, false},
+                      SizingCase{2, 16384, 2, 4, false}, SizingCase{2, 100000, 2, 24, true}),
+    [](const ::testing::TestParamInfo<SizingCase>& p) {
+      return "count" + std::to_string(p.param.count) + "_length" + std::to_string(p.param.length);
+    });
 
 TEST_F(KestrelAsyncTest, NothingIsDeliveredWhileCancelling) {
   probe.in_callback = [&](KestrelStreamProbe& p) {
@@ -159,9 +156,8 @@ TEST_F(KestrelAsyncTest, CancelFromAnotherThread) {
 TEST_F(KestrelAsyncTest, CloseFromAnotherThreadWhileReading) {
   rx->release_bulk(1);
   int rc = 1;
-  std::thread reader([&] {
-    rc = norva_sdr_read_async(dev, &KestrelStreamProbe::callback, &probe, 2, 0);
-  });
+  std::thread reader(
+      [&] { rc = norva_sdr_read_async(dev, &KestrelStreamProbe::callback, &probe, 2, 0); });
   ASSERT_TRUE(probe.wait_for_buffers(1));
   int close_rc = 1;
   capture_stdout([&] { close_rc = norva_sdr_close(dev); });

@@ -51,15 +51,22 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Saturate, TruncatesTowardZeroAndClampsAtTheLimits) {
-  struct U32 { double in; std::uint32_t out; };
-  for (const U32& c : {U32{-5, 0}, U32{-0.9, 0}, U32{5e10, 4294967295u}, U32{4294967295.9, 4294967295u},
-                       U32{4294967296.0, 4294967295u}, U32{2.9, 2}, U32{kNaN, 0}, U32{kInf, 4294967295u},
-                       U32{-kInf, 0}}) {
+  struct U32 {
+    double in;
+    std::uint32_t out;
+  };
+  for (const U32& c : {U32{-5, 0}, U32{-0.9, 0}, U32{5e10, 4294967295u},
+                       U32{4294967295.9, 4294967295u}, U32{4294967296.0, 4294967295u}, U32{2.9, 2},
+                       U32{kNaN, 0}, U32{kInf, 4294967295u}, U32{-kInf, 0}}) {
     EXPECT_EQ(lineproto::saturate_u32(c.in), c.out) << c.in;
   }
-  struct I32 { double in; std::int32_t out; };
-  for (const I32& c : {I32{-2.9, -2}, I32{2147483647.5, 2147483647}, I32{3e9, 2147483647},
-                       I32{-3e9, -2147483647 - 1}, I32{-2147483648.9, -2147483647 - 1}, I32{kNaN, 0}}) {
+  struct I32 {
+    double in;
+    std::int32_t out;
+  };
+  for (const I32& c :
+       {I32{-2.9, -2}, I32{2147483647.5, 2147483647}, I32{3e9, 2147483647},
+        I32{-3e9, -2147483647 - 1}, I32{-2147483648.9, -2147483647 - 1}, I32{kNaN, 0}}) {
     EXPECT_EQ(lineproto::saturate_i32(c.in), c.out) << c.in;
   }
   EXPECT_EQ(lineproto::saturate_u64(1e30), UINT64_MAX);

@@ -30,22 +30,21 @@ TEST_P(Utf8, ValidityAndRepair) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8,
-    ::testing::Values(
-        Utf8Case{"", true, ""},
-        Utf8Case{"ascii {\"t\":1}", true, "ascii {\"t\":1}"},
-        Utf8Case{std::string("nul\0inside", 10), true, std::string("nul\0inside", 10)},
-        Utf8Case{"\xC2\xB7\xE2\x80\x93\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", true,
-                 "\xC2\xB7\xE2\x80\x93\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
-        Utf8Case{"a\xFFz", false, "a" FFFD "z"},                         // impossible byte
-        Utf8Case{"\x80\x80", false, FFFD FFFD},                          // stray continuations
-        Utf8Case{"\xC0\xAF", false, FFFD FFFD},                          // overlong lead
-        Utf8Case{"\xE0\x80\xAF", false, FFFD FFFD FFFD},                 // overlong
-        Utf8Case{"\xE2\x80", false, FFFD},                               // truncated at the end
-        Utf8Case{"\xE2\x80z", false, FFFD "z"},                          // truncated before ASCII
-        Utf8Case{"\xC3(", false, FFFD "("},
-        Utf8Case{"\xED\xA0\x80", false, FFFD FFFD FFFD},                 // surrogate
-        Utf8Case{"\xF4\x90\x80\x80", false, FFFD FFFD FFFD FFFD},        // above U+10FFFF
-        Utf8Case{"\xF0\x9F\x98", false, FFFD}),
+    ::testing::Values(Utf8Case{"", true, ""}, Utf8Case{"ascii {\"t\":1}", true, "ascii {\"t\":1}"},
+                      Utf8Case{std::string("nul\0inside", 10), true,
+                               std::string("nul\0inside", 10)},
+                      Utf8Case{"\xC2\xB7\xE2\x80\x93\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", true,
+                               "\xC2\xB7\xE2\x80\x93\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+                      Utf8Case{"a\xFFz", false, "a" FFFD "z"},          // impossible byte
+                      Utf8Case{"\x80\x80", false, FFFD FFFD},           // stray continuations
+                      Utf8Case{"\xC0\xAF", false, FFFD FFFD},           // overlong lead
+                      Utf8Case{"\xE0\x80\xAF", false, FFFD FFFD FFFD},  // overlong
+                      Utf8Case{"\xE2\x80", false, FFFD},                // truncated at the end
+                      Utf8Case{"\xE2\x80z", false, FFFD "z"},           // truncated before ASCII
+                      Utf8Case{"\xC3(", false, FFFD "("},
+                      Utf8Case{"\xED\xA0\x80", false, FFFD FFFD FFFD},           // surrogate
+                      Utf8Case{"\xF4\x90\x80\x80", false, FFFD FFFD FFFD FFFD},  // above U+10FFFF
+                      Utf8Case{"\xF0\x9F\x98", false, FFFD}),
     [](const ::testing::TestParamInfo<Utf8Case>& p) {
       return norva::test::spelled_name(p.param.text);
     });

@@ -8,11 +8,11 @@
 
 namespace norva::common {
 
-inline void PrintTo(const ConversionKernel &kernel, std::ostream *os) { *os << kernel.name; }
+inline void PrintTo(const ConversionKernel& kernel, std::ostream* os) { *os << kernel.name; }
 
 namespace test_support {
 
-inline std::string kernel_name(const ConversionKernel &kernel) { return kernel.name; }
+inline std::string kernel_name(const ConversionKernel& kernel) { return kernel.name; }
 
 }  // namespace test_support
 }  // namespace norva::common

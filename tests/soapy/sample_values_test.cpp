@@ -12,21 +12,21 @@ namespace norva::soapy {
 namespace {
 
 struct Cs16Case {
-    const char *name;
-    float in;
-    int16_t out;
+  const char* name;
+  float in;
+  int16_t out;
 };
 
-void PrintTo(const Cs16Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Cs16Case& c, std::ostream* os) { *os << c.name; }
 
 class Cs16Conversion : public testing::TestWithParam<Cs16Case> {};
 
 TEST_P(Cs16Conversion, ScalesBy32767RoundsAndLimits) {
-    const float in[2] = {GetParam().in, -0.5f};
-    int16_t out[2] = {};
-    floats_to_cs16(in, 1, out);
-    EXPECT_EQ(out[0], GetParam().out);
-    EXPECT_EQ(out[1], -16384);  // -16383.5 rounds to even
+  const float in[2] = {GetParam().in, -0.5f};
+  int16_t out[2] = {};
+  floats_to_cs16(in, 1, out);
+  EXPECT_EQ(out[0], GetParam().out);
+  EXPECT_EQ(out[1], -16384);  // -16383.5 rounds to even
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -35,26 +35,25 @@ INSTANTIATE_TEST_SUITE_P(
                     Cs16Case{"minus_full_scale", -1.0f, -32767},
                     Cs16Case{"above_full_scale", 1.6f, 32767},
                     Cs16Case{"below_minus_full_scale", -1.6f, -32768},
-                    Cs16Case{"raw_step", 1.0f / 32768.0f, 1},
-                    Cs16Case{"quarter", 0.25f, 8192},
+                    Cs16Case{"raw_step", 1.0f / 32768.0f, 1}, Cs16Case{"quarter", 0.25f, 8192},
                     Cs16Case{"not_a_number", std::numeric_limits<float>::quiet_NaN(), 0}),
-    [](const testing::TestParamInfo<Cs16Case> &p) { return std::string(p.param.name); });
+    [](const testing::TestParamInfo<Cs16Case>& p) { return std::string(p.param.name); });
 
 struct GainCase {
-    const char *name;
-    double gain;
-    unsigned lna;
-    unsigned vga;
+  const char* name;
+  double gain;
+  unsigned lna;
+  unsigned vga;
 };
 
-void PrintTo(const GainCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GainCase& c, std::ostream* os) { *os << c.name; }
 
 class OverallGain : public testing::TestWithParam<GainCase> {};
 
 TEST_P(OverallGain, FillsTheLnaFirstThenTheVga) {
-    const GainLevels levels = split_overall_gain(GetParam().gain);
-    EXPECT_EQ(levels.lna, GetParam().lna);
-    EXPECT_EQ(levels.vga, GetParam().vga);
+  const GainLevels levels = split_overall_gain(GetParam().gain);
+  EXPECT_EQ(levels.lna, GetParam().lna);
+  EXPECT_EQ(levels.vga, GetParam().vga);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,13 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
                     GainCase{"rounded", 20.6, 3, 18}, GainCase{"top", 34, 3, 31},
                     GainCase{"above_top", 50, 3, 31}, GainCase{"negative", -5, 0, 0},
                     GainCase{"not_a_number", std::nan(""), 0, 0}),
-    [](const testing::TestParamInfo<GainCase> &p) { return std::string(p.param.name); });
+    [](const testing::TestParamInfo<GainCase>& p) { return std::string(p.param.name); });
 
 TEST(StageLevel, RoundsAndLimitsToTheStage) {
-    EXPECT_EQ(stage_level(1.4, 3), 1u);
-    EXPECT_EQ(stage_level(2.5, 3), 2u);  // halves to even, as nearbyint does
-    EXPECT_EQ(stage_level(7, 3), 3u);
-    EXPECT_EQ(stage_level(-1, 31), 0u);
+  EXPECT_EQ(stage_level(1.4, 3), 1u);
+  EXPECT_EQ(stage_level(2.5, 3), 2u);  // halves to even, as nearbyint does
+  EXPECT_EQ(stage_level(7, 3), 3u);
+  EXPECT_EQ(stage_level(-1, 31), 0u);
 }
 
 }  // namespace

@@ -23,16 +23,16 @@ TEST_P(GainMapping, LnaFirstThenNearestVgaStep) {
   EXPECT_EQ(gain_setting(GetParam().tenths), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tenths, GainMapping,
-    testing::Values(GainCase{0, {0, 0}}, GainCase{9, {0, 0}}, GainCase{10, {0, 1}},
-                    GainCase{166, {0, 8}}, GainCase{170, {2, 0}}, GainCase{229, {2, 3}},
-                    GainCase{330, {3, 0}}, GainCase{496, {3, 8}}, GainCase{-50, {0, 0}},
-                    GainCase{2000, {3, 31}}),
-    [](const testing::TestParamInfo<GainCase>& i) {
-      return i.param.tenths < 0 ? "minus" + std::to_string(-i.param.tenths)
-                                : std::to_string(i.param.tenths);
-    });
+INSTANTIATE_TEST_SUITE_P(Tenths, GainMapping,
+                         testing::Values(GainCase{0, {0, 0}}, GainCase{9, {0, 0}},
+                                         GainCase{10, {0, 1}}, GainCase{166, {0, 8}},
+                                         GainCase{170, {2, 0}}, GainCase{229, {2, 3}},
+                                         GainCase{330, {3, 0}}, GainCase{496, {3, 8}},
+                                         GainCase{-50, {0, 0}}, GainCase{2000, {3, 31}}),
+                         [](const testing::TestParamInfo<GainCase>& i) {
+                           return i.param.tenths < 0 ? "minus" + std::to_string(-i.param.tenths)
+                                                     : std::to_string(i.param.tenths);
+                         });
 
 TEST(GainMapping, EveryPresentedGainLandsWithinOneDecibel) {
   const std::int32_t lna_tenths[] = {0, 0, 170, 330};
@@ -60,17 +60,19 @@ TEST_P(RatePlanning, LowestReceiverRateThenExactRatio) {
   EXPECT_EQ(plan->interp, GetParam().interp);
   EXPECT_EQ(plan->decim, GetParam().decim);
   // The stages multiply out to the client rate exactly.
-  EXPECT_EQ(plan->receiver_rate * static_cast<double>(plan->interp) /
-                static_cast<double>(plan->decim),
-            GetParam().client);
+  EXPECT_EQ(
+      plan->receiver_rate * static_cast<double>(plan->interp) / static_cast<double>(plan->decim),
+      GetParam().client);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ClientRates, RatePlanning,
-    testing::Values(PlanCase{250000, 1, 32}, PlanCase{1024000, 16, 125},
-                    PlanCase{2048000, 32, 125}, PlanCase{2400000, 3, 10},
-                    PlanCase{3200000, 2, 5}, PlanCase{1000003, 1000003, 8000000}),
-    [](const testing::TestParamInfo<PlanCase>& i) { return std::to_string(i.param.client); });
+INSTANTIATE_TEST_SUITE_P(ClientRates, RatePlanning,
+                         testing::Values(PlanCase{250000, 1, 32}, PlanCase{1024000, 16, 125},
+                                         PlanCase{2048000, 32, 125}, PlanCase{2400000, 3, 10},
+                                         PlanCase{3200000, 2, 5},
+                                         PlanCase{1000003, 1000003, 8000000}),
+                         [](const testing::TestParamInfo<PlanCase>& i) {
+                           return std::to_string(i.param.client);
+                         });
 
 TEST(RatePlanning, RatesOutsideTheClientRangeAreRefused) {
   EXPECT_FALSE(client_rate_accepted(225000));
@@ -85,8 +87,14 @@ TEST(U8Samples, RoundsHalvesAwayFromZeroAndClamps) {
   struct Case {
     float x;
     std::uint8_t byte;
-  } cases[] = {{0.0f, 128},   {-1.0f, 0},  {1.0f, 255},     {2.0f, 255},
-               {-3.0f, 0},    {0.5f, 191}, {-0.5f, 64},     {1.0f / 255.0f, 128},
+  } cases[] = {{0.0f, 128},
+               {-1.0f, 0},
+               {1.0f, 255},
+               {2.0f, 255},
+               {-3.0f, 0},
+               {0.5f, 191},
+               {-0.5f, 64},
+               {1.0f / 255.0f, 128},
                {std::numeric_limits<float>::infinity(), 255},
                {-std::numeric_limits<float>::infinity(), 0}};
   for (const Case& c : cases) EXPECT_EQ(to_u8(c.x), c.byte) << c.x;

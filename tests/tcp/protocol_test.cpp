@@ -22,8 +22,8 @@ TEST(Greeting, MagicTunerTypeAndGainCountBigEndian) {
 
 // The same three packets, fed in pieces of every size from 1 to 15 bytes.
 TEST(CommandParser, PacketsAcrossAnyPieces) {
-  const std::vector<std::uint8_t> stream = {0x01, 0x19, 0xDD, 0x18, 0x00,   // 433920000
-                                            0x05, 0xFF, 0xFF, 0xFF, 0xFD,   // -3
+  const std::vector<std::uint8_t> stream = {0x01, 0x19, 0xDD, 0x18, 0x00,  // 433920000
+                                            0x05, 0xFF, 0xFF, 0xFF, 0xFD,  // -3
                                             0x0e, 0x00, 0x00, 0x00, 0x01};
   const std::vector<Command> expected = {{0x01, 433920000u}, {0x05, 0xFFFFFFFDu}, {0x0e, 1u}};
   for (std::size_t piece = 1; piece <= stream.size(); ++piece) {

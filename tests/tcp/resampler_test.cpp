@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, Passband,
                                                   -(kPassbandFraction - 0.01)})),
                          case_name);
 INSTANTIATE_TEST_SUITE_P(Rates, Stopband,
-                         testing::ValuesIn(cases({kStopbandFraction, -kStopbandFraction, 0.55,
-                                                  -0.7, 0.9, 1.3, -1.25})),
+                         testing::ValuesIn(cases({kStopbandFraction, -kStopbandFraction, 0.55, -0.7,
+                                                  0.9, 1.3, -1.25})),
                          case_name);
 
 }  // namespace

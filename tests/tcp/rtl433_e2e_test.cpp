@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 const char kListening[] = " to rtl_tcp clients\n";
 
 TEST(NorvaTcpWithRtl433, ConnectsSetsRateAndFrequencyAndRunsOnTheStream) {
-  tooltest::Process emu({NORVA_EMU_PATH, "--signal", "tone:50000", "--", NORVA_TCP_PATH, "-p",
-                         "0"});
+  tooltest::Process emu(
+      {NORVA_EMU_PATH, "--signal", "tone:50000", "--", NORVA_TCP_PATH, "-p", "0"});
   ASSERT_TRUE(emu.wait_err_contains(kListening)) << emu.err();
   const std::string& err = emu.err();
   std::size_t end = err.find(kListening);

@@ -36,9 +36,11 @@ ServedReceiver::ServedReceiver(const ServedSetup& setup) : kind_(setup.kind) {
   // library first, UMOCKDEV_DIR (set by the testbed) inherited.
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* a = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + a;
-  std::vector<std::string> argv = {"/usr/bin/env", "LD_PRELOAD=libumockdev-preload.so.0", asan,
-                                   NORVA_TCP_PATH, "-p", "0", "-d",
-                                   kind_ == Kind::Classic ? "classic:0" : "kestrel:0"};
+  std::vector<std::string> argv = {
+      "/usr/bin/env", "LD_PRELOAD=libumockdev-preload.so.0",
+      asan,           NORVA_TCP_PATH,
+      "-p",           "0",
+      "-d",           kind_ == Kind::Classic ? "classic:0" : "kestrel:0"};
   argv.insert(argv.end(), setup.args.begin(), setup.args.end());
   server_ = std::make_unique<tooltest::Process>(argv);
   if (!server_->wait_err_contains(kListening)) {

@@ -53,9 +53,8 @@ TEST_P(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
   usbemu::Device& device = served.device();
   ASSERT_TRUE(device.wait_until(
       [&] {
-        return served.sample_rate_hz() == 8e6 &&
-               std::abs(served.tuned_hz() - 434020000) < 1000 && served.lna() == 3 &&
-               served.vga() == 2;
+        return served.sample_rate_hz() == 8e6 && std::abs(served.tuned_hz() - 434020000) < 1000 &&
+               served.lna() == 3 && served.vga() == 2;
       },
       30s))
       << "rate " << served.sample_rate_hz() << " tuned " << served.tuned_hz() << " LNA "
@@ -65,8 +64,7 @@ TEST_P(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
     // The request log: the gain went out as MAX2830 register 11 writes, the last one 0x0062.
     std::vector<std::uint16_t> register11;
     for (const usbemu::ControlRecord& r : device.vendor_log())
-      if (r.setup.request == usbemu::classic_req::kMax2830 && r.data.size() == 3 &&
-          r.data[0] == 11)
+      if (r.setup.request == usbemu::classic_req::kMax2830 && r.data.size() == 3 && r.data[0] == 11)
         register11.push_back(static_cast<std::uint16_t>(r.data[1] | r.data[2] << 8));
     ASSERT_FALSE(register11.empty());
     EXPECT_EQ(register11.back(), 0x0062);
@@ -168,9 +166,9 @@ TEST_P(NorvaTcpReceiverLost, UnpluggedReceiverClosesTheClientAndEndsWithStatus1)
   EXPECT_EQ(lost->payload, netrelay_test::kLostRecord);
   EXPECT_EQ(relay.wait_exit(), 2);
   EXPECT_EQ(served.server().wait_exit(20s), 1);
-  EXPECT_NE(served.server().err().find(std::string("the ") + served.kind_name() +
-                                       " receiver was lost"),
-            std::string::npos)
+  EXPECT_NE(
+      served.server().err().find(std::string("the ") + served.kind_name() + " receiver was lost"),
+      std::string::npos)
       << served.server().err();
 }
 

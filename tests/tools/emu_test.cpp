@@ -56,19 +56,18 @@ TEST_P(NorvaEmuStatus, ExitsWithTheCommandsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NorvaEmuStatus,
-    ::testing::Values(
-        StatusCase{"CommandExitCode", {"--", "/bin/sh", "-c", "exit 7"}, 7},
-        StatusCase{"CommandWithoutDashes", {"/bin/sh", "-c", "exit 3"}, 3},
-        StatusCase{"CommandKilled", {"--", "/bin/sh", "-c", "kill -KILL $$"}, 128 + SIGKILL},
-        StatusCase{"CommandMissing", {"--", "/nonexistent/program"}, 127},
-        StatusCase{"NoCommand", {"--classic", "1"}, 2},
-        StatusCase{"UnknownOption", {"--bogus", "--", "true"}, 2},
-        StatusCase{"BadCount", {"--classic", "x", "--", "true"}, 2},
-        StatusCase{"TooManyReceivers", {"--kestrel", "33", "--", "true"}, 2},
-        StatusCase{"BadSignal", {"--signal", "tone:abc", "--", "true"}, 2},
-        StatusCase{"UnknownSignal", {"--signal", "chirp", "--", "true"}, 2},
-        StatusCase{"Help", {"--help"}, 0},
-        StatusCase{"Version", {"--version"}, 0}),
+    ::testing::Values(StatusCase{"CommandExitCode", {"--", "/bin/sh", "-c", "exit 7"}, 7},
+                      StatusCase{"CommandWithoutDashes", {"/bin/sh", "-c", "exit 3"}, 3},
+                      StatusCase{
+                          "CommandKilled", {"--", "/bin/sh", "-c", "kill -KILL $$"}, 128 + SIGKILL},
+                      StatusCase{"CommandMissing", {"--", "/nonexistent/program"}, 127},
+                      StatusCase{"NoCommand", {"--classic", "1"}, 2},
+                      StatusCase{"UnknownOption", {"--bogus", "--", "true"}, 2},
+                      StatusCase{"BadCount", {"--classic", "x", "--", "true"}, 2},
+                      StatusCase{"TooManyReceivers", {"--kestrel", "33", "--", "true"}, 2},
+                      StatusCase{"BadSignal", {"--signal", "tone:abc", "--", "true"}, 2},
+                      StatusCase{"UnknownSignal", {"--signal", "chirp", "--", "true"}, 2},
+                      StatusCase{"Help", {"--help"}, 0}, StatusCase{"Version", {"--version"}, 0}),
     [](const ::testing::TestParamInfo<StatusCase>& c) { return std::string(c.param.name); });
 
 TEST(NorvaEmu, HelpStatesTheSerialsAndTheThroughputLimit) {

@@ -29,7 +29,8 @@ TEST(NorvaFw, DumpIsTheWholeClassicStore) {
 
 TEST(NorvaFw, DumpIsTheWholeKestrelStore) {
   TempDir dir;
-  const auto r = run(under_emu({"--kestrel", "1"}, kFw, {"-d", "kestrel:0", "--dump", dir.path("d.bin")}));
+  const auto r =
+      run(under_emu({"--kestrel", "1"}, kFw, {"-d", "kestrel:0", "--dump", dir.path("d.bin")}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir.path("d.bin")).size(), 196608u);
 }

@@ -45,7 +45,8 @@ double tone_frequency(const std::vector<std::complex<float>>& x, double rate_hz,
 
 uint32_t le32(const std::string& bytes, size_t offset) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<uint8_t>(bytes[offset + static_cast<size_t>(i)]);
   return v;
 }
 

@@ -17,7 +17,8 @@ std::vector<std::complex<float>> cs16_samples(const std::string& bytes, size_t o
 
 // The frequency of the strongest steady tone, in Hz: the mean phase step between samples
 // (after skipping `skip` samples while the library's DC estimate settles).
-double tone_frequency(const std::vector<std::complex<float>>& x, double rate_hz, size_t skip = 4096);
+double tone_frequency(const std::vector<std::complex<float>>& x, double rate_hz,
+                      size_t skip = 4096);
 
 // Little-endian 32-bit value at `offset`.
 uint32_t le32(const std::string& bytes, size_t offset);

@@ -35,11 +35,10 @@ TEST_P(NorvaRxFormat, RecordsExactlyTheSamplesWithTheToneAtItsOffset) {
   const std::string out = dir.path("rec"), svg = dir.path("spectrum.svg");
   constexpr size_t kSamples = 150000;
   const std::string offset = std::to_string(static_cast<long>(c.offset));
-  const auto r = run(under_emu({"--classic", "1", "--kestrel", "1", "--signal", "tone:" + offset},
-                               kRx,
-                               {"-d", c.device, "-f", c.frequency, "-s", std::to_string(static_cast<long>(c.rate)),
-                                "-n", std::to_string(kSamples), "-F", c.format, "--spectrum", svg,
-                                out}));
+  const auto r = run(
+      under_emu({"--classic", "1", "--kestrel", "1", "--signal", "tone:" + offset}, kRx,
+                {"-d", c.device, "-f", c.frequency, "-s", std::to_string(static_cast<long>(c.rate)),
+                 "-n", std::to_string(kSamples), "-F", c.format, "--spectrum", svg, out}));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string bytes = read_file(out);
   ASSERT_EQ(bytes.size(), c.header + kSamples * c.sample_bytes);
@@ -76,17 +75,16 @@ TEST(NorvaRx, SecondsTimesTheRateSetAndStandardOutput) {
 }
 
 TEST(NorvaRx, WithoutDeviceTakesTheFirstKestrelWhenNoClassicIsAttached) {
-  const auto r = run(under_emu({"--classic", "0", "--kestrel", "1", "--signal", "tone:300000"},
-                               kRx, {"-f", "100M", "-s", "8M", "-n", "50000", "-"}));
+  const auto r = run(under_emu({"--classic", "0", "--kestrel", "1", "--signal", "tone:300000"}, kRx,
+                               {"-f", "100M", "-s", "8M", "-n", "50000", "-"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NEAR(tone_frequency(cf32_samples(r.out), 8e6), 300000, 100.0);
 }
 
 TEST(NorvaRx, RateIsTheNearestTheReceiverOffersAndTheWavHeaderSaysSo) {
   TempDir dir;
-  const auto r = run(under_emu({}, kRx,
-                               {"-f", "100M", "-s", "9M", "-n", "1000", "-F", "wav",
-                                dir.path("r.wav")}));
+  const auto r = run(
+      under_emu({}, kRx, {"-f", "100M", "-s", "9M", "-n", "1000", "-F", "wav", dir.path("r.wav")}));
   ASSERT_EQ(r.status, 0) << r.err;
   // 9 MHz lies midway between 10 and 8 MHz: the tie goes to the rate listed first, 10 MHz.
   EXPECT_EQ(le32(read_file(dir.path("r.wav")), 24), 10000000u);

@@ -2,9 +2,9 @@
 // and error on pipes, an optional standard input text, and a bounded wait. Nothing sleeps.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tooltest {

@@ -3,8 +3,9 @@
 // rate, stream asynchronously for a short while, report what arrived, cancel and close.
 //
 // The emulated receiver sends a steady tone, 1/64 of the sample rate away from the tuned
-// frequency, paced at the chosen sample rate (1 MiB buffers of 262144 samples); the demo measures the tone in the converted
-// I/Q to show the samples are sound, and the rate at which converted samples reached the host.
+// frequency, paced at the chosen sample rate (1 MiB buffers of 262144 samples); the demo measures
+// the tone in the converted I/Q to show the samples are sound, and the rate at which converted
+// samples reached the host.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -97,8 +98,7 @@ int main() {
   std::printf("tuned to %.6f MHz, sample rate %.3f MS/s\n", tuned / 1e6, rate / 1e6);
 
   // The emulated receiver delivers its 1 MiB buffers (262144 samples) at the sample rate.
-  const auto per_buffer = std::chrono::microseconds(
-      static_cast<int64_t>(262144.0 / rate * 1e6));
+  const auto per_buffer = std::chrono::microseconds(static_cast<int64_t>(262144.0 / rate * 1e6));
   rx.set_bulk_pacing(usbemu::BulkPacing::every(per_buffer));
 
   Reception reception;
@@ -119,18 +119,20 @@ int main() {
   stopper.join();
   std::printf("norva_rx_read_async: %d after %.2f s\n", rc, seconds);
 
-  std::printf("host received %llu buffers, %llu converted complex samples: %.1f MS/s "
-              "(receiver rate %.1f MS/s)\n",
-              static_cast<unsigned long long>(reception.buffers),
-              static_cast<unsigned long long>(reception.samples),
-              static_cast<double>(reception.samples) / seconds / 1e6, rate / 1e6);
+  std::printf(
+      "host received %llu buffers, %llu converted complex samples: %.1f MS/s "
+      "(receiver rate %.1f MS/s)\n",
+      static_cast<unsigned long long>(reception.buffers),
+      static_cast<unsigned long long>(reception.samples),
+      static_cast<double>(reception.samples) / seconds / 1e6, rate / 1e6);
   if (reception.measured > 0) {
     const double step = reception.phase_step_sum / static_cast<double>(reception.measured);
     const double offset = step / (2.0 * kPi) * rate;
     const double rms = std::sqrt(reception.power_sum / static_cast<double>(reception.measured));
-    std::printf("tone in the converted I/Q: %.4f MHz from the tuned frequency "
-                "(sent: %.4f MHz), amplitude %.3f of full scale\n",
-                std::fabs(offset) / 1e6, rate / kTonePeriod / 1e6, rms);
+    std::printf(
+        "tone in the converted I/Q: %.4f MHz from the tuned frequency "
+        "(sent: %.4f MHz), amplitude %.3f of full scale\n",
+        std::fabs(offset) / 1e6, rate / kTonePeriod / 1e6, rms);
   }
   const usbemu::UrbCounts urbs = rx.bulk_counts();
   std::printf("bulk transfers: %llu submitted, %llu cancelled, %llu still in flight\n",

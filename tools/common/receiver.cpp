@@ -21,7 +21,8 @@ std::vector<std::string> split_serials(const std::string& text) {
   return out;
 }
 
-void append_entries(std::vector<ReceiverEntry>& out, Kind kind, int count, const std::string& text) {
+void append_entries(std::vector<ReceiverEntry>& out, Kind kind, int count,
+                    const std::string& text) {
   std::vector<std::string> serials = split_serials(text);
   for (int i = 0; i < count; ++i) {
     ReceiverEntry e;
@@ -81,13 +82,14 @@ std::optional<Selection> select_receiver(const std::optional<DeviceRequest>& req
   if (!request) {
     if (classic_backend::count() > 0) return Selection{Kind::kClassic, 0};
     if (kestrel_backend::count() > 0) return Selection{Kind::kKestrel, 0};
-    failure.message = "no receiver attached: connect a classic or kestrel receiver "
-                      "(norva-info lists what is found)";
+    failure.message =
+        "no receiver attached: connect a classic or kestrel receiver "
+        "(norva-info lists what is found)";
     return std::nullopt;
   }
   if (request->kind) {
-    const int count = *request->kind == Kind::kClassic ? classic_backend::count()
-                                                        : kestrel_backend::count();
+    const int count =
+        *request->kind == Kind::kClassic ? classic_backend::count() : kestrel_backend::count();
     if (static_cast<int>(request->index) < count) return Selection{*request->kind, request->index};
     failure.message = "no " + std::string(kind_name(*request->kind)) + " receiver number " +
                       std::to_string(request->index) + " (" + std::to_string(count) +
@@ -97,8 +99,8 @@ std::optional<Selection> select_receiver(const std::optional<DeviceRequest>& req
   for (const ReceiverEntry& e : list_receivers()) {
     if (e.serial == request->serial) return Selection{e.kind, e.index};
   }
-  failure.message = "no receiver with serial " + request->serial +
-                    "; norva-info lists the attached receivers";
+  failure.message =
+      "no receiver with serial " + request->serial + "; norva-info lists the attached receivers";
   return std::nullopt;
 }
 
@@ -116,9 +118,10 @@ std::unique_ptr<Receiver> open_receiver(const Selection& s, Failure& failure) {
   if (at != std::string::npos) usb_error = std::atoi(said.c_str() + at + 15);
   const std::string what = "cannot open " + describe(s);
   if (usb_error == -3) {
-    failure.message = what + ": access denied; install the udev rule norva-sdr.rules "
-                             "(lib/udev/rules.d of the installation) into /etc/udev/rules.d, "
-                             "then replug the receiver";
+    failure.message = what +
+                      ": access denied; install the udev rule norva-sdr.rules "
+                      "(lib/udev/rules.d of the installation) into /etc/udev/rules.d, "
+                      "then replug the receiver";
   } else if (said.find("usb_claim_interface error") != std::string::npos) {
     failure.message = what + ": its interface cannot be claimed; close the program that uses it";
   } else if (usb_error != 0) {

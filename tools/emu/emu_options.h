@@ -13,9 +13,9 @@ struct EmuOptions {
   unsigned classic = 1;  // one classic receiver when neither count is given
   unsigned kestrel = 0;
   usbemu::SignalChoice signal{usbemu::SignalKind::kTone, 100000.0};
-  bool deny = false;          // opening fails with access denied
-  bool fast = false;          // samples as fast as the emulation goes, not at the rate set
-  bool fw_readonly = false;   // firmware writes acknowledged but not stored
+  bool deny = false;                 // opening fails with access denied
+  bool fast = false;                 // samples as fast as the emulation goes, not at the rate set
+  bool fw_readonly = false;          // firmware writes acknowledged but not stored
   std::vector<std::string> command;  // COMMAND [ARGS...]
 };
 

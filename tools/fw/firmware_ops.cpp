@@ -33,19 +33,19 @@ int with_progress(const char* what, size_t blocks, bool progress,
     constexpr size_t kWidth = 40;
     const size_t filled = blocks == 0 ? kWidth : std::min(kWidth, done * kWidth / blocks);
     std::fprintf(stderr, "\rnorva-fw: %s [%s%s] %zu/%zu blocks", what,
-                 std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(),
-                 done, blocks);
+                 std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), done,
+                 blocks);
   };
   int rc = 0;
   if (progress) draw();
-  norvatools::capture_library_output([&] { rc = call(); },
-                                     [&](std::string_view text) {
-                                       done += static_cast<size_t>(
-                                           std::count(text.begin(), text.end(), '.'));
-                                       // "done." ends the output with one dot more.
-                                       done = std::min(done, blocks);
-                                       if (progress) draw();
-                                     });
+  norvatools::capture_library_output(
+      [&] { rc = call(); },
+      [&](std::string_view text) {
+        done += static_cast<size_t>(std::count(text.begin(), text.end(), '.'));
+        // "done." ends the output with one dot more.
+        done = std::min(done, blocks);
+        if (progress) draw();
+      });
   if (progress) std::fputc('\n', stderr);
   return rc;
 }
@@ -76,12 +76,12 @@ int dump_firmware(norvatools::Receiver& rx, const std::string& path, bool progre
   }
   std::fclose(probe);
   const size_t blocks = rx.firmware_dump_bytes() / kBlock;
-  const int rc = with_progress("reading", blocks, progress,
-                               [&] { return rx.read_firmware(path, true); });
+  const int rc =
+      with_progress("reading", blocks, progress, [&] { return rx.read_firmware(path, true); });
   if (rc == kUnsupported) return streaming_failure(rx);
   if (rc != 0) {
-    return report_failure("reading the firmware failed (error " + rx.error_text(rc) + "): " +
-                          path + " is incomplete; replug the receiver and try again");
+    return report_failure("reading the firmware failed (error " + rx.error_text(rc) + "): " + path +
+                          " is incomplete; replug the receiver and try again");
   }
   return norvatools::kExitOk;
 }
@@ -99,8 +99,8 @@ int write_firmware(norvatools::Receiver& rx, const std::string& path, bool progr
                           " bytes");
   }
   const size_t blocks = (image.size() + kBlock - 1) / kBlock;
-  const int rc = with_progress("writing", blocks, progress,
-                               [&] { return rx.write_firmware(path, true); });
+  const int rc =
+      with_progress("writing", blocks, progress, [&] { return rx.write_firmware(path, true); });
   if (rc == kUnsupported) return streaming_failure(rx);
   if (rc != 0) {
     return report_failure("writing the firmware failed (error " + rx.error_text(rc) +
@@ -134,8 +134,8 @@ int verify_firmware(norvatools::Receiver& rx, const std::string& path, bool prog
                           "); replug the receiver and verify again");
   }
   const size_t compared = std::min(image.size(), back.size());
-  const auto diff = std::mismatch(image.begin(), image.begin() + static_cast<long>(compared),
-                                  back.begin());
+  const auto diff =
+      std::mismatch(image.begin(), image.begin() + static_cast<long>(compared), back.begin());
   if (diff.first != image.begin() + static_cast<long>(compared)) {
     const size_t offset = static_cast<size_t>(diff.first - image.begin());
     char text[256];

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     }
     if (auto d = w.value_of("-d", missing)) {
       device = parse_device_request(*d);
-      if (!device) return report_usage_error("-d takes classic:N, kestrel:N or a serial, not '" + *d + "'");
+      if (!device)
+        return report_usage_error("-d takes classic:N, kestrel:N or a serial, not '" + *d + "'");
     } else if (auto f = w.value_of("--dump", missing)) {
       dump = *f;
     } else if (auto f2 = w.value_of("--write", missing)) {
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
       return report_usage_error("unknown argument '" + a + "'");
     }
   }
-  if (dump.empty() == image.empty()) return report_usage_error("give exactly one of --dump FILE and --write FILE");
+  if (dump.empty() == image.empty())
+    return report_usage_error("give exactly one of --dump FILE and --write FILE");
   if (verify && image.empty()) return report_usage_error("--verify goes with --write");
 
   Failure failure;

@@ -18,7 +18,8 @@ const char* kUsage =
     "firmware version and the sample rates it offers.\n"
     "\n"
     "  --json     one JSON document on stdout:\n"
-    "             {\"receivers\":[{\"kind\":\"classic\"|\"kestrel\",\"index\":N,\"serial\":\"...\",\n"
+    "             "
+    "{\"receivers\":[{\"kind\":\"classic\"|\"kestrel\",\"index\":N,\"serial\":\"...\",\n"
     "             \"manufacturer\":\"...\",\"product\":\"...\",\"hw_revision\":\"...\",\n"
     "             \"fw_version\":\"...\",\"sample_rates\":[...]}]}\n"
     "  --help     this text\n"
@@ -71,8 +72,9 @@ int main(int argc, char** argv) {
   }
   std::fflush(out);
   if (reports.empty()) {
-    return report_failure("no receiver attached: connect a classic or kestrel receiver "
-                          "(and check it shows in lsusb as 16d0:132e)");
+    return report_failure(
+        "no receiver attached: connect a classic or kestrel receiver "
+        "(and check it shows in lsusb as 16d0:132e)");
   }
   return all_opened ? kExitOk : kExitFailure;
 }

@@ -30,16 +30,17 @@ void on_samples(float* buf, uint32_t count, norva_sdr_dev_t* dev, void* ctx) {
   const int position = norva_sdr_get_scan_index(dev);
   if (position >= 0) r.last_position = position;
   double power = 0.0;
-  for (uint32_t n = 0; n < count; ++n) power += buf[2 * n] * buf[2 * n] + buf[2 * n + 1] * buf[2 * n + 1];
+  for (uint32_t n = 0; n < count; ++n)
+    power += buf[2 * n] * buf[2 * n] + buf[2 * n + 1] * buf[2 * n + 1];
   const double rms = count > 0 ? std::sqrt(power / count) : 0.0;
   if (position >= 0) {
     std::printf("buffer %2d: %u samples, scan position %d (%.3f MHz), rms %.3f\n", r.buffers + 1,
                 count, position, static_cast<double>(kScanList[position]) / 1e6, rms);
   } else {
-    std::printf("buffer %2d: %u samples, scan position -1 (untagged, still at %.3f MHz), rms %.3f\n",
-                r.buffers + 1, count,
-                r.last_position >= 0 ? static_cast<double>(kScanList[r.last_position]) / 1e6 : 0.0,
-                rms);
+    std::printf(
+        "buffer %2d: %u samples, scan position -1 (untagged, still at %.3f MHz), rms %.3f\n",
+        r.buffers + 1, count,
+        r.last_position >= 0 ? static_cast<double>(kScanList[r.last_position]) / 1e6 : 0.0, rms);
   }
   if (++r.buffers >= kBuffersShown) norva_sdr_cancel_async(dev);
 }

@@ -3,18 +3,18 @@
 // Starts netrelay, sends open, rate, tune, gain and start, prints the "info" record, measures
 // the sample rate of the relayed I/Q frames for two seconds, then stops and ends netrelay by
 // closing its input.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
   while (Clock::now() < settle_end && reader.next(f, settle_end)) {
     if (f.kind == 'I' && !first_shown && f.payload.size() >= 8) {
       first_shown = true;
-      std::printf("netrelay -> host: I/Q frame of %zu bytes, first samples (I,Q):", f.payload.size());
+      std::printf("netrelay -> host: I/Q frame of %zu bytes, first samples (I,Q):",
+                  f.payload.size());
       for (int i = 0; i < 4; ++i) {
         std::printf(" (%u,%u)", static_cast<unsigned char>(f.payload[2 * i]),
                     static_cast<unsigned char>(f.payload[2 * i + 1]));
@@ -141,12 +142,13 @@ int main(int argc, char** argv) {
       bytes += f.payload.size();
     }
   }
-  const double seconds = frames > 1 ? std::chrono::duration<double>(last_at - first_at).count()
-                                    : 1.0;
-  std::printf("relayed I/Q: %llu frames, %llu bytes in %.2f s: measured sample rate %.3f MS/s "
-              "(rate commanded %.3f MS/s)\n",
-              static_cast<unsigned long long>(frames), static_cast<unsigned long long>(bytes),
-              seconds, static_cast<double>(bytes) / 2.0 / seconds / 1e6, rate / 1e6);
+  const double seconds =
+      frames > 1 ? std::chrono::duration<double>(last_at - first_at).count() : 1.0;
+  std::printf(
+      "relayed I/Q: %llu frames, %llu bytes in %.2f s: measured sample rate %.3f MS/s "
+      "(rate commanded %.3f MS/s)\n",
+      static_cast<unsigned long long>(frames), static_cast<unsigned long long>(bytes), seconds,
+      static_cast<double>(bytes) / 2.0 / seconds / 1e6, rate / 1e6);
 
   send_line(in[1], "{\"t\":\"stop\"}");
   std::printf("host closes netrelay's input\n");

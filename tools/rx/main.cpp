@@ -25,8 +25,9 @@ using namespace norvarx;
 int apply_settings(Receiver& rx, const RxOptions& o, double& tuned, double& rate) {
   int rc = rx.set_frequency(o.frequency_hz, tuned);
   if (rc != 0) {
-    return report_failure("the receiver cannot tune to " + std::to_string(std::llround(o.frequency_hz)) +
-                          " Hz: error " + rx.error_text(rc) + "; choose a frequency in its range");
+    return report_failure("the receiver cannot tune to " +
+                          std::to_string(std::llround(o.frequency_hz)) + " Hz: error " +
+                          rx.error_text(rc) + "; choose a frequency in its range");
   }
   rc = rx.set_sample_rate(o.rate_hz, rate);
   if (rc != 0) {
@@ -117,7 +118,9 @@ int main(int argc, char** argv) {
   const RecordResult result = record(*rx, writer, spectrum.get(), plan);
   const bool finished = writer.finish(error);
 
-  if (!result.write_error.empty()) return report_failure(result.write_error + "; make room on the disk, or keep reading the output");
+  if (!result.write_error.empty())
+    return report_failure(result.write_error +
+                          "; make room on the disk, or keep reading the output");
   if (!finished) return report_failure(error);
   if (spectrum) {
     if (const int rc = write_spectrum(o, *spectrum, tuned, rate); rc != kExitOk) return rc;

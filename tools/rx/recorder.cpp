@@ -21,7 +21,7 @@ namespace norvarx {
 
 namespace {
 
-constexpr uint32_t kBuffers = 8;                 // the library's transfer ring
+constexpr uint32_t kBuffers = 8;                   // the library's transfer ring
 constexpr uint32_t kMaxSamplesPerBuffer = 262144;  // 1 MiB raw: large transfers suit USB
 constexpr uint32_t kBufferStep = 8192;  // a length both libraries take as it is (kestrel:
                                         // an even number of 4096-sample units)
@@ -29,10 +29,11 @@ constexpr uint32_t kBufferStep = 8192;  // a length both libraries take as it is
 // Buffers as large as USB likes, but no larger than a short recording needs.
 uint32_t samples_per_buffer(uint64_t wanted) {
   const uint64_t rounded = (wanted + kBufferStep - 1) / kBufferStep * kBufferStep;
-  return static_cast<uint32_t>(std::clamp<uint64_t>(rounded, 2 * kBufferStep, kMaxSamplesPerBuffer));
+  return static_cast<uint32_t>(
+      std::clamp<uint64_t>(rounded, 2 * kBufferStep, kMaxSamplesPerBuffer));
 }
-constexpr size_t kRingSlots = 8;                 // buffers waiting for the writer
-constexpr int kTickMs = 250;                     // progress line, cancel retries
+constexpr size_t kRingSlots = 8;  // buffers waiting for the writer
+constexpr int kTickMs = 250;      // progress line, cancel retries
 
 sigset_t stop_signals() {
   sigset_t set;

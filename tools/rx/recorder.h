@@ -26,8 +26,8 @@ struct RecordResult {
 void block_stop_signals();
 
 struct RecordPlan {
-  uint64_t samples = 0;  // how many to record
-  double rate_hz = 0.0;  // for the progress line
+  uint64_t samples = 0;   // how many to record
+  double rate_hz = 0.0;   // for the progress line
   bool progress = false;  // draw the progress line on stderr
 };
 

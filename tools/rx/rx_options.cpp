@@ -8,40 +8,39 @@ using norvatools::parse_count;
 using norvatools::parse_number;
 
 const char* rx_usage() {
-  return
-      "Usage: norva-rx [-d DEV] -f HZ -s RATE [-b HZ] [--lna N] [--vga N]\n"
-      "                (-n SAMPLES | -t SECONDS) [-F cf32|cs16|wav] [--spectrum FILE.svg] OUT\n"
-      "\n"
-      "Records complex samples from a norva receiver into OUT ('-' for standard output):\n"
-      "exactly SAMPLES samples, or RATE x SECONDS (rounded) at the rate actually set.\n"
-      "\n"
-      "  -d DEV        classic:N, kestrel:N or a serial number (default: the first classic\n"
-      "                receiver, else the first kestrel receiver; norva-info lists them)\n"
-      "  -f HZ         frequency to tune to; numbers may end in k, M or G (433.92M)\n"
-      "  -s RATE       sample rate (the classic receiver takes the nearest of its rates)\n"
-      "  -b HZ         filter bandwidth (default: chosen with the rate)\n"
-      "  --lna N       LNA gain, 0 to 3\n"
-      "  --vga N       VGA gain, 0 to 31\n"
-      "  -n SAMPLES    number of complex samples to record\n"
-      "  -t SECONDS    time to record\n"
-      "  -F FORMAT     cf32: float32 I,Q little-endian, the libraries' own output (default)\n"
-      "                cs16: int16 I,Q, the floats scaled by 32767 and clamped\n"
-      "                wav:  two-channel 16-bit WAV (I left, Q right) with the rate in its\n"
-      "                      header\n"
-      "  --spectrum F  also write the averaged power spectrum of the recording as an SVG\n"
-      "                picture (dBFS over Hz around the tuned frequency) and print where its\n"
-      "                peak lies\n"
-      "  --help        this text\n"
-      "  --version     the version\n"
-      "\n"
-      "While stderr is a terminal a progress line shows the samples recorded, the rate\n"
-      "achieved and the buffers lost (dropped because OUT did not keep up). Ctrl-C or\n"
-      "SIGTERM stops cleanly: OUT holds every whole sample received until then (a WAV\n"
-      "header is patched to the true length where OUT can be rewritten) and the receiver is\n"
-      "closed; the exit status is then 0.\n"
-      "\n"
-      "Exit status: 0 done, 1 failure at run time (no receiver, access denied, USB error,\n"
-      "OUT not writable), 2 usage error.\n";
+  return "Usage: norva-rx [-d DEV] -f HZ -s RATE [-b HZ] [--lna N] [--vga N]\n"
+         "                (-n SAMPLES | -t SECONDS) [-F cf32|cs16|wav] [--spectrum FILE.svg] OUT\n"
+         "\n"
+         "Records complex samples from a norva receiver into OUT ('-' for standard output):\n"
+         "exactly SAMPLES samples, or RATE x SECONDS (rounded) at the rate actually set.\n"
+         "\n"
+         "  -d DEV        classic:N, kestrel:N or a serial number (default: the first classic\n"
+         "                receiver, else the first kestrel receiver; norva-info lists them)\n"
+         "  -f HZ         frequency to tune to; numbers may end in k, M or G (433.92M)\n"
+         "  -s RATE       sample rate (the classic receiver takes the nearest of its rates)\n"
+         "  -b HZ         filter bandwidth (default: chosen with the rate)\n"
+         "  --lna N       LNA gain, 0 to 3\n"
+         "  --vga N       VGA gain, 0 to 31\n"
+         "  -n SAMPLES    number of complex samples to record\n"
+         "  -t SECONDS    time to record\n"
+         "  -F FORMAT     cf32: float32 I,Q little-endian, the libraries' own output (default)\n"
+         "                cs16: int16 I,Q, the floats scaled by 32767 and clamped\n"
+         "                wav:  two-channel 16-bit WAV (I left, Q right) with the rate in its\n"
+         "                      header\n"
+         "  --spectrum F  also write the averaged power spectrum of the recording as an SVG\n"
+         "                picture (dBFS over Hz around the tuned frequency) and print where its\n"
+         "                peak lies\n"
+         "  --help        this text\n"
+         "  --version     the version\n"
+         "\n"
+         "While stderr is a terminal a progress line shows the samples recorded, the rate\n"
+         "achieved and the buffers lost (dropped because OUT did not keep up). Ctrl-C or\n"
+         "SIGTERM stops cleanly: OUT holds every whole sample received until then (a WAV\n"
+         "header is patched to the true length where OUT can be rewritten) and the receiver is\n"
+         "closed; the exit status is then 0.\n"
+         "\n"
+         "Exit status: 0 done, 1 failure at run time (no receiver, access denied, USB error,\n"
+         "OUT not writable), 2 usage error.\n";
 }
 
 ParseResult parse_rx_options(int argc, char** argv) {
@@ -55,7 +54,8 @@ ParseResult parse_rx_options(int argc, char** argv) {
     if (a == "--version") return ShowVersion{};
     if (auto v = w.value_of("-d", missing)) {
       o.device = norvatools::parse_device_request(*v);
-      if (!o.device) return UsageError{"-d takes classic:N, kestrel:N or a serial, not '" + *v + "'"};
+      if (!o.device)
+        return UsageError{"-d takes classic:N, kestrel:N or a serial, not '" + *v + "'"};
     } else if (auto f = w.value_of("-f", missing)) {
       const auto n = parse_number(*f);
       if (!n || *n <= 0) return UsageError{"-f takes a frequency in Hz, not '" + *f + "'"};
@@ -80,7 +80,8 @@ ParseResult parse_rx_options(int argc, char** argv) {
       o.vga = static_cast<unsigned>(*n);
     } else if (auto count = w.value_of("-n", missing)) {
       const auto n = parse_count(*count);
-      if (!n || *n == 0) return UsageError{"-n takes a number of samples from 1, not '" + *count + "'"};
+      if (!n || *n == 0)
+        return UsageError{"-n takes a number of samples from 1, not '" + *count + "'"};
       o.samples = *n;
     } else if (auto t = w.value_of("-t", missing)) {
       const auto n = parse_number(*t);

@@ -50,13 +50,13 @@ SampleWriter::~SampleWriter() {
 }
 
 bool SampleWriter::fail(std::string& error, const char* what) {
-  error = std::string("cannot ") + what + " " + (path_ == "-" ? "standard output" : path_) +
-          ": " + std::strerror(errno);
+  error = std::string("cannot ") + what + " " + (path_ == "-" ? "standard output" : path_) + ": " +
+          std::strerror(errno);
   return false;
 }
 
-bool SampleWriter::open(const std::string& path, FILE* stdout_stream, Format format,
-                        double rate_hz, uint64_t expected, std::string& error) {
+bool SampleWriter::open(const std::string& path, FILE* stdout_stream, Format format, double rate_hz,
+                        uint64_t expected, std::string& error) {
   path_ = path;
   format_ = format;
   expected_ = expected;

@@ -129,14 +129,13 @@ std::string spectrum_svg(const std::vector<double>& dbfs, double center_hz, doub
                 "%.0f Hz (Hz)</text>\n"
                 "<text x=\"16\" y=\"%.1f\" transform=\"rotate(-90 16 %.1f)\" "
                 "text-anchor=\"middle\">power (dBFS)</text>\n",
-                kLeft + plot_w / 2, kHeight - 16, center_hz, kTop + plot_h / 2,
-                kTop + plot_h / 2);
+                kLeft + plot_w / 2, kHeight - 16, center_hz, kTop + plot_h / 2, kTop + plot_h / 2);
   s += line;
   s += "<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1\" points=\"";
   const size_t n = dbfs.size();
   for (size_t k = 0; k < n; ++k) {
-    const double off = (static_cast<double>(k) - static_cast<double>(n / 2)) * rate_hz /
-                       static_cast<double>(n);
+    const double off =
+        (static_cast<double>(k) - static_cast<double>(n / 2)) * rate_hz / static_cast<double>(n);
     std::snprintf(line, sizeof line, "%.1f,%.1f ", x_of(off), y_of(dbfs[k]));
     s += line;
   }

@@ -157,11 +157,11 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
   streamer.join();
   reader.join();
 
-  SessionResult result{state.receiver_lost ? SessionEnd::ReceiverLost : SessionEnd::ClientGone,
-                       {}, queue.dropped()};
+  SessionResult result{
+      state.receiver_lost ? SessionEnd::ReceiverLost : SessionEnd::ClientGone, {}, queue.dropped()};
   if (state.receiver_lost)
-    result.detail = state.stream_result == 0 ? "its stream ended"
-                                             : receiver.error_name(state.stream_result);
+    result.detail =
+        state.stream_result == 0 ? "its stream ended" : receiver.error_name(state.stream_result);
   return result;
 }
 

@@ -17,8 +17,8 @@ inline constexpr std::size_t kSendBlockBytes = 32768;
 inline constexpr std::size_t kSendBlockCount = 64;  // 2 MiB at most waiting for a client
 
 enum class SessionEnd {
-  ClientGone,     // the client closed, a command was cut or a send failed
-  ReceiverLost,   // the stream ended by itself (receiver unplugged or failed)
+  ClientGone,    // the client closed, a command was cut or a send failed
+  ReceiverLost,  // the stream ended by itself (receiver unplugged or failed)
 };
 
 struct SessionResult {

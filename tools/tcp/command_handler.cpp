@@ -32,9 +32,7 @@ void CommandHandler::apply(const Command& c) {
       frequency_hz_ = c.param;
       tune();
       break;
-    case kSetSampleRate:
-      set_rate(c.param);
-      break;
+    case kSetSampleRate: set_rate(c.param); break;
     case kSetGainMode:
       manual_gain_ = c.param != 0;
       apply_gain();

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "tools/tcp/rtl_tcp_protocol.h"
 #include "tools/tcp/receiver.h"
+#include "tools/tcp/rtl_tcp_protocol.h"
 #include "tools/tcp/sample_pipeline.h"
 
 namespace norva_tcp {

@@ -10,8 +10,8 @@
 
 #include "tools/common/cli.h"
 #include "tools/common/library_output.h"
-#include "tools/tcp/shared_receiver.h"
 #include "tools/tcp/server.h"
+#include "tools/tcp/shared_receiver.h"
 #include "tools/tcp/tcp_options.h"
 
 #ifndef NORVA_TOOLS_VERSION
@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
   int listen_fd = norva_tcp::listen_on(options.address, options.port, error);
   if (listen_fd < 0) return norvatools::report_failure(error + "; choose another address or port");
   std::fprintf(stderr, "norva-tcp: serving the %s receiver %s on %s port %u to rtl_tcp clients\n",
-               receiver->kind(), receiver->describe().c_str(),
-               options.address.c_str(), norva_tcp::bound_port(listen_fd));
+               receiver->kind(), receiver->describe().c_str(), options.address.c_str(),
+               norva_tcp::bound_port(listen_fd));
 
-  norva_tcp::ServerOptions server{options.address, options.port,
-                                  {options.frequency_hz, options.sample_rate}};
+  norva_tcp::ServerOptions server{
+      options.address, options.port, {options.frequency_hz, options.sample_rate}};
   int status = norva_tcp::serve(listen_fd, stop_pipe[0], *receiver, server, stderr);
   ::close(listen_fd);
   receiver.reset();  // closes the receiver

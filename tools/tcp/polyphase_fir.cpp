@@ -51,9 +51,10 @@ constexpr unsigned kTapStep = 8;
 }  // namespace
 
 PolyphaseFir::PolyphaseFir(unsigned interp, unsigned decim, std::span<const float> prototype)
-    : interp_(interp), decim_(decim),
-      taps_per_phase_((static_cast<unsigned>(prototype.size() / interp) + kTapStep - 1) /
-                      kTapStep * kTapStep) {
+    : interp_(interp),
+      decim_(decim),
+      taps_per_phase_((static_cast<unsigned>(prototype.size() / interp) + kTapStep - 1) / kTapStep *
+                      kTapStep) {
   const unsigned used = static_cast<unsigned>(prototype.size() / interp);
   const double sum = std::accumulate(prototype.begin(), prototype.end(), 0.0);
   const double scale = interp / sum;

@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kMaxClientRate = 3200000;
 inline constexpr std::uint64_t kMaxRationalInterp = 512;
 
 struct RatePlan {
-  double receiver_rate = 0;   // Hz the receiver is set to
+  double receiver_rate = 0;  // Hz the receiver is set to
   std::uint32_t client_rate = 0;
   // From receiver_rate to client_rate: exact interp/decim when interp <= kMaxRationalInterp,
   // else arbitrary with ratio client/receiver.

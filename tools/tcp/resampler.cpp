@@ -52,8 +52,8 @@ Resampler::Resampler(const RatePlan& plan) : plan_(plan), stages_(std::make_uniq
     s.rational = std::make_unique<PolyphaseFir>(interp, decim, h);
   } else {
     const double ratio = client / rate;
-    unsigned taps = estimate_req_filter_len(static_cast<float>(transition / rate),
-                                            kDesignStopbandDb);
+    unsigned taps =
+        estimate_req_filter_len(static_cast<float>(transition / rate), kDesignStopbandDb);
     unsigned m = std::max(2u, (taps + 1) / 2);
     s.arbitrary = resamp_crcf_create(static_cast<float>(ratio), m,
                                      static_cast<float>(cutoff / rate), kDesignStopbandDb, 256);
@@ -71,9 +71,10 @@ void Resampler::process(std::span<const Sample> in, std::vector<Sample>& out) {
     return;
   }
   std::size_t base = out.size();
-  out.resize(base + static_cast<std::size_t>(std::ceil(static_cast<double>(src.size()) *
-                                                       plan_.client_rate /
-                                                       plan_.receiver_rate)) + 4);
+  out.resize(base +
+             static_cast<std::size_t>(std::ceil(static_cast<double>(src.size()) *
+                                                plan_.client_rate / plan_.receiver_rate)) +
+             4);
   unsigned produced = 0;
   resamp_crcf_execute_block(s.arbitrary, const_cast<Sample*>(src.data()),
                             static_cast<unsigned>(src.size()), out.data() + base, &produced);

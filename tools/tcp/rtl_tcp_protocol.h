@@ -14,8 +14,8 @@ namespace norva_tcp {
 enum CommandCode : std::uint8_t {
   kSetFrequency = 0x01,
   kSetSampleRate = 0x02,
-  kSetGainMode = 0x03,  // 0 automatic, 1 manual
-  kSetTunerGain = 0x04,  // tenths of dB, signed
+  kSetGainMode = 0x03,             // 0 automatic, 1 manual
+  kSetTunerGain = 0x04,            // tenths of dB, signed
   kSetFrequencyCorrection = 0x05,  // ppm, signed
   kSetIfGain = 0x06,
   kSetTestMode = 0x07,

@@ -25,8 +25,7 @@ struct SamplePipeline::Agc {
   ~Agc() { agc_crcf_destroy(q); }
 };
 
-SamplePipeline::SamplePipeline(BlockQueue& queue)
-    : queue_(queue), staging_(queue.block_bytes()) {}
+SamplePipeline::SamplePipeline(BlockQueue& queue) : queue_(queue), staging_(queue.block_bytes()) {}
 
 SamplePipeline::~SamplePipeline() = default;
 

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -101,8 +101,7 @@ int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& o
                      static_cast<unsigned long long>(result->dropped.blocks),
                      static_cast<unsigned long long>(result->dropped.bytes));
       if (result->end == SessionEnd::ReceiverLost) {
-        std::fprintf(log,
-                     "norva-tcp: the %s receiver was lost (%s); is it still plugged in?\n",
+        std::fprintf(log, "norva-tcp: the %s receiver was lost (%s); is it still plugged in?\n",
                      receiver.kind(), result->detail.c_str());
         status = 1;
         break;
@@ -116,8 +115,7 @@ int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& o
       int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
       if (fd < 0) continue;
       if (session) {
-        std::fprintf(log, "norva-tcp: refused %s: one client at a time\n",
-                     peer_name(peer).c_str());
+        std::fprintf(log, "norva-tcp: refused %s: one client at a time\n", peer_name(peer).c_str());
         ::close(fd);
         continue;
       }

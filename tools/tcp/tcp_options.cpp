@@ -81,8 +81,8 @@ ParseResult parse_tcp_options(const std::vector<std::string>& args) {
       o.port = *port;
     } else if (a == "-s") {
       auto v = value();
-      auto rate = v ? parse_unsigned<std::uint32_t>(*v, kMinClientRate, kMaxClientRate)
-                    : std::nullopt;
+      auto rate =
+          v ? parse_unsigned<std::uint32_t>(*v, kMinClientRate, kMaxClientRate) : std::nullopt;
       if (!rate) return UsageError{"-s needs a sample rate from 225001 to 3200000"};
       o.sample_rate = *rate;
     } else if (a == "-f") {

@@ -67,7 +67,7 @@ struct UrbCounts {
   uint64_t completed = 0;
   uint64_t discarded = 0;
   uint64_t reaped = 0;
-  uint64_t pending = 0;  // submitted, neither completed nor discarded yet
+  uint64_t pending = 0;    // submitted, neither completed nor discarded yet
   uint64_t abandoned = 0;  // still not reaped when the host closed the device node (a leak
                            // of the host: these stay counted in in_flight())
 

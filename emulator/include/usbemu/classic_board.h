@@ -42,21 +42,21 @@ struct Fx3Command {
 
 // Everything the board holds, as one snapshot.
 struct ClassicBoardState {
-  std::array<uint8_t, 256> si5351c{};   // Si5351C register file (I2C address 0x60)
-  uint8_t si5351c_pointer = 0;          // register the next I2C read starts at
-  std::array<uint16_t, 16> max2830{};   // MAX2830 registers as last written (raw 16-bit)
-  std::array<uint16_t, 31> rffc507x{};  // RFFC507x registers as last written (or preset)
+  std::array<uint8_t, 256> si5351c{};          // Si5351C register file (I2C address 0x60)
+  uint8_t si5351c_pointer = 0;                 // register the next I2C read starts at
+  std::array<uint16_t, 16> max2830{};          // MAX2830 registers as last written (raw 16-bit)
+  std::array<uint16_t, 31> rffc507x{};         // RFFC507x registers as last written (or preset)
   std::array<unsigned, 16> max2830_writes{};   // writes per MAX2830 register
   std::array<unsigned, 31> rffc507x_writes{};  // writes per RFFC507x register
-  uint16_t board_gpo = 0;     // last DEV_GPO wValue (the board control word)
-  uint16_t user_gpo = 0;      // last USER_GPO wValue
-  bool streaming = false;     // last STREAM request: wValue 1 on, 0 off
+  uint16_t board_gpo = 0;                      // last DEV_GPO wValue (the board control word)
+  uint16_t user_gpo = 0;                       // last USER_GPO wValue
+  bool streaming = false;                      // last STREAM request: wValue 1 on, 0 off
   unsigned stream_starts = 0;
   unsigned stream_stops = 0;
-  unsigned resets = 0;        // RESET requests received
+  unsigned resets = 0;  // RESET requests received
   unsigned dev_gpo_writes = 0;
-  std::vector<Fx3Command> fx3_commands;  // unknown data-less OUT requests, in order
-  std::vector<uint8_t> firmware;         // the firmware store (size = firmware_size)
+  std::vector<Fx3Command> fx3_commands;       // unknown data-less OUT requests, in order
+  std::vector<uint8_t> firmware;              // the firmware store (size = firmware_size)
   std::vector<bool> firmware_blocks_written;  // per 1024-byte block: written by FW_WRITE
   bool firmware_write_protected = false;      // FW_WRITE acknowledged but not stored
 };

@@ -71,7 +71,7 @@ class StallingModel final : public DeviceModel {
 
 // One entry of a device's request log, in arrival order.
 struct ControlRecord {
-  uint64_t sequence = 0;   // 0, 1, 2... per device since the log was last cleared
+  uint64_t sequence = 0;  // 0, 1, 2... per device since the log was last cleared
   ControlSetup setup;
   // OUT: the data stage the host sent (all of it, as libusb sent it).
   // IN:  the bytes returned to the host (after any fault cut them short).

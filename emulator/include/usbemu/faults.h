@@ -40,11 +40,26 @@ struct FaultMatch {
     m.request = code;
     return m;
   }
-  FaultMatch& with_type(uint8_t type) { request_type = type; return *this; }
-  FaultMatch& with_value(uint16_t v) { value = v; return *this; }
-  FaultMatch& with_index(uint16_t i) { index = i; return *this; }
-  FaultMatch& nth(unsigned n) { occurrence = n; return *this; }
-  FaultMatch& times(unsigned n) { count = n; return *this; }  // 0: every later match
+  FaultMatch& with_type(uint8_t type) {
+    request_type = type;
+    return *this;
+  }
+  FaultMatch& with_value(uint16_t v) {
+    value = v;
+    return *this;
+  }
+  FaultMatch& with_index(uint16_t i) {
+    index = i;
+    return *this;
+  }
+  FaultMatch& nth(unsigned n) {
+    occurrence = n;
+    return *this;
+  }
+  FaultMatch& times(unsigned n) {
+    count = n;
+    return *this;
+  }  // 0: every later match
 };
 
 struct Fault {

@@ -62,14 +62,14 @@ struct KestrelCommand {
 
 // Everything the firmware holds, as one snapshot. 64-bit values are the payloads as sent.
 struct KestrelBoardState {
-  bool opened = false;           // between OPEN and CLOSE
+  bool opened = false;  // between OPEN and CLOSE
   unsigned opens = 0;
   unsigned closes = 0;
   unsigned resets = 0;
   uint64_t frequency_hz = 0;
   uint64_t sample_rate_hz = 0;
-  uint64_t bandwidth_hz = 0;     // last fixed bandwidth
-  uint64_t auto_bandwidth = 0;   // last automatic factor, times 1024
+  uint64_t bandwidth_hz = 0;       // last fixed bandwidth
+  uint64_t auto_bandwidth = 0;     // last automatic factor, times 1024
   bool auto_bandwidth_on = false;  // the automatic factor was set after the fixed bandwidth
   uint16_t lna_gain = 0;
   uint16_t vga_gain = 0;
@@ -81,14 +81,14 @@ struct KestrelBoardState {
   unsigned scan_starts = 0;
   unsigned scan_stops = 0;
   bool streaming = false;
-  uint16_t stream_units = 0;     // buffer length of the last RX_START, in 4096-sample units
+  uint16_t stream_units = 0;  // buffer length of the last RX_START, in 4096-sample units
   unsigned stream_starts = 0;
   unsigned stream_stops = 0;
   std::vector<uint8_t> user_storage;  // 256 bytes
   std::vector<uint8_t> firmware;      // the firmware store
   std::vector<bool> firmware_blocks_written;
-  std::vector<KestrelCommand> commands;     // every accepted command, in order
-  std::vector<Fx3Command> fx3_commands;     // unknown data-less OUT requests, in order
+  std::vector<KestrelCommand> commands;  // every accepted command, in order
+  std::vector<Fx3Command> fx3_commands;  // unknown data-less OUT requests, in order
 };
 
 // How the firmware marks one buffer (bits 15 and 14 of words 0 and 1, the scan tag).

@@ -37,11 +37,11 @@ inline constexpr double kNoiseSigma = 1024.0;
 
 // What the board is set to when a buffer is filled: the model's decoded state.
 struct SignalConditions {
-  double tuned_hz = 100e6;      // receiver's tuned frequency
-  double rate_hz = 25e6;        // sample rate; 0 or less counts as 25 MHz
-  bool i_in_even_words = true;  // the in-phase lane the library reads from the even words
+  double tuned_hz = 100e6;        // receiver's tuned frequency
+  double rate_hz = 25e6;          // sample rate; 0 or less counts as 25 MHz
+  bool i_in_even_words = true;    // the in-phase lane the library reads from the even words
   uint16_t first_word_flags = 0;  // OR'd into words 0 and 1 of every buffer (kestrel flags)
-  uint64_t stream_starts = 0;   // stream-start commands seen; a change starts a new stream
+  uint64_t stream_starts = 0;     // stream-start commands seen; a change starts a new stream
 };
 
 // Fills raw buffers with the signal, sample after sample, keeping phase across buffers.

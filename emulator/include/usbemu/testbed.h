@@ -52,7 +52,7 @@ struct UsbString {
   std::string text;
 
   UsbString() = default;
-  UsbString(const char* t) : text(t) {}           // NOLINT: implicit on purpose
+  UsbString(const char* t) : text(t) {}             // NOLINT: implicit on purpose
   UsbString(std::string t) : text(std::move(t)) {}  // NOLINT
   static UsbString absent() { return with_kind(Kind::kAbsent); }
   static UsbString unreadable() { return with_kind(Kind::kUnreadable); }

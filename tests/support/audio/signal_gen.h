@@ -10,7 +10,8 @@ namespace testaudio {
 using Samples = std::vector<float>;
 
 // n samples of amp·sin(2π·freq·(i + start)/rate).
-Samples sine(double freq_hz, double amplitude, double rate_hz, std::size_t n, std::size_t start = 0);
+Samples sine(double freq_hz, double amplitude, double rate_hz, std::size_t n,
+             std::size_t start = 0);
 // Sum of two sines of the same amplitude.
 Samples two_tones(double f1_hz, double f2_hz, double amplitude, double rate_hz, std::size_t n);
 // The key's row and column tones, each of the given amplitude; key is one of "123A456B789C*0#D".

@@ -40,9 +40,7 @@ class JsonCheck {
     return true;
   }
   static bool digit(char c) { return c >= '0' && c <= '9'; }
-  static bool hex(char c) {
-    return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  }
+  static bool hex(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
   bool value(int depth) {
     if (depth > 64 || !more()) return false;

@@ -1,18 +1,18 @@
 #include "rtl_tcp_server.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
 
 namespace rtl_tcp_standin {
 
@@ -339,10 +339,9 @@ void Server::write_to(Client& c, Clock::time_point now) {
       if (opt_.paced) {
         if (c.pace_start == Clock::time_point{}) c.pace_start = now;
         const double bytes_per_s = 2.0 * c.rate;
-        const auto due = c.pace_start + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(
-                                                static_cast<double>(c.paced_sent + len) /
-                                                bytes_per_s));
+        const auto due = c.pace_start +
+                         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                             static_cast<double>(c.paced_sent + len) / bytes_per_s));
         if (now < due) {
           c.has_timer = true;
           c.timer = due;
@@ -404,9 +403,8 @@ void Server::run() {
     // Ended connections go, except the newest: actions for it are then dropped, not
     // handed to an older connection.
     const Client* newest = clients_.empty() ? nullptr : clients_.back().get();
-    std::erase_if(clients_, [&](const std::unique_ptr<Client>& c) {
-      return !c->alive && c.get() != newest;
-    });
+    std::erase_if(clients_,
+                  [&](const std::unique_ptr<Client>& c) { return !c->alive && c.get() != newest; });
 
     fds.clear();
     fds.push_back({wake_pipe_[0], POLLIN, 0});
@@ -414,7 +412,8 @@ void Server::run() {
     int timeout_ms = -1;
     for (auto& c : clients_) {
       if (!c->alive) continue;
-      const short events = static_cast<short>((reading ? POLLIN : 0) | (c->want_write ? POLLOUT : 0));
+      const short events =
+          static_cast<short>((reading ? POLLIN : 0) | (c->want_write ? POLLOUT : 0));
       // Left out while there is nothing to wait for: a hang-up would wake poll again and again.
       fds.push_back({events ? c->fd : -1, events, 0});
       if (c->has_timer) {

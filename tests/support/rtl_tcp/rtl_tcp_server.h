@@ -42,7 +42,7 @@ struct ServerOptions {
   bool close_after_stream = false;  // close the connection once stream_bytes are out
 
   Signal signal = Signal::Counter;
-  std::uint8_t step = 1;          // Counter increment, 1..250
+  std::uint8_t step = 1;           // Counter increment, 1..250
   std::size_t chunk_size = 65536;  // bytes per send call, odd sizes allowed
   // Paced streams follow the sample rate: 2 bytes per sample, the rate set by command 0x02.
   bool paced = false;

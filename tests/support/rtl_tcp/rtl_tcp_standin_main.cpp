@@ -45,37 +45,56 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     const auto number = [&]() { return std::strtoull(value().c_str(), nullptr, 10); };
-    if (a == "--port") opt.port = static_cast<std::uint16_t>(number());
-    else if (a == "--bind") opt.bind_address = value();
-    else if (a == "--tuner") opt.tuner_type = static_cast<std::uint32_t>(number());
-    else if (a == "--gains") opt.gain_count = static_cast<std::uint32_t>(number());
-    else if (a == "--chunk") opt.chunk_size = static_cast<std::size_t>(number());
-    else if (a == "--bytes") opt.stream_bytes = number();
-    else if (a == "--endless") opt.stream_endless = true;
-    else if (a == "--close-after") opt.close_after_stream = true;
-    else if (a == "--paced") opt.paced = true;
-    else if (a == "--rate") opt.sample_rate = static_cast<std::uint32_t>(number());
-    else if (a == "--quiet") quiet = true;
+    if (a == "--port")
+      opt.port = static_cast<std::uint16_t>(number());
+    else if (a == "--bind")
+      opt.bind_address = value();
+    else if (a == "--tuner")
+      opt.tuner_type = static_cast<std::uint32_t>(number());
+    else if (a == "--gains")
+      opt.gain_count = static_cast<std::uint32_t>(number());
+    else if (a == "--chunk")
+      opt.chunk_size = static_cast<std::size_t>(number());
+    else if (a == "--bytes")
+      opt.stream_bytes = number();
+    else if (a == "--endless")
+      opt.stream_endless = true;
+    else if (a == "--close-after")
+      opt.close_after_stream = true;
+    else if (a == "--paced")
+      opt.paced = true;
+    else if (a == "--rate")
+      opt.sample_rate = static_cast<std::uint32_t>(number());
+    else if (a == "--quiet")
+      quiet = true;
     else if (a == "--greeting") {
       const std::string g = value();
-      if (g == "whole") opt.greeting = rtl_tcp_standin::Greeting::Whole;
-      else if (g == "pieces") opt.greeting = rtl_tcp_standin::Greeting::Pieces;
-      else if (g == "wrong-magic") opt.greeting = rtl_tcp_standin::Greeting::WrongMagic;
-      else if (g == "none") opt.greeting = rtl_tcp_standin::Greeting::None;
-      else usage();
+      if (g == "whole")
+        opt.greeting = rtl_tcp_standin::Greeting::Whole;
+      else if (g == "pieces")
+        opt.greeting = rtl_tcp_standin::Greeting::Pieces;
+      else if (g == "wrong-magic")
+        opt.greeting = rtl_tcp_standin::Greeting::WrongMagic;
+      else if (g == "none")
+        opt.greeting = rtl_tcp_standin::Greeting::None;
+      else
+        usage();
     } else if (a == "--signal") {
       const std::string s = value();
-      if (s == "counter") opt.signal = rtl_tcp_standin::Signal::Counter;
-      else if (s == "tone") opt.signal = rtl_tcp_standin::Signal::Tone;
-      else usage();
+      if (s == "counter")
+        opt.signal = rtl_tcp_standin::Signal::Counter;
+      else if (s == "tone")
+        opt.signal = rtl_tcp_standin::Signal::Tone;
+      else
+        usage();
     } else {
       usage();
     }
   }
   if (!quiet) {
     opt.on_command = [](std::uint8_t code, std::uint32_t param) {
-      std::fprintf(stderr, "rtl_tcp stand-in: command 0x%02x (%s) %u\n", code,
-                   command_name(code), param);
+      std::fprintf(stderr, "rtl_tcp stand-in: command 0x%02x (%s) %u\n", code, command_name(code),
+                   param);
     };
   }
 

@@ -42,15 +42,16 @@ inline std::ostream& operator<<(std::ostream& os, const Req& r) {
 inline std::vector<Req> requests(const std::vector<usbemu::ControlRecord>& log) {
   std::vector<Req> out;
   for (const auto& rec : log) {
-    Req r{rec.setup.request_type, rec.setup.request, rec.setup.value, rec.setup.index,
-          rec.setup.length, {}};
+    Req r{rec.setup.request_type, rec.setup.request, rec.setup.value,
+          rec.setup.index,        rec.setup.length,  {}};
     if (!rec.setup.is_in()) r.data = rec.data;
     out.push_back(r);
   }
   return out;
 }
 
-inline Req out_req(uint8_t request, uint16_t value, uint16_t index = 0, std::vector<uint8_t> data = {}) {
+inline Req out_req(uint8_t request, uint16_t value, uint16_t index = 0,
+                   std::vector<uint8_t> data = {}) {
   return Req{0x40, request, value, index, static_cast<uint16_t>(data.size()), std::move(data)};
 }
 inline Req in_req(uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
