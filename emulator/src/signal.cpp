@@ -1,4 +1,4 @@
-// The emulated antenna signal: tone, noise or silence as raw 14-bit I/Q words.
+// The emulated antenna signal: tone, keyed carrier, noise or silence as raw 14-bit I/Q words.
 #include "usbemu/signal.h"
 
 #include <algorithm>
@@ -38,18 +38,29 @@ void put_sample(std::span<uint8_t> buffer, size_t sample, const SignalConditions
 
 double rate_of(const SignalConditions& c) { return c.rate_hz > 0.0 ? c.rate_hz : kDefaultRate; }
 
-}  // namespace
+// A duration in whole samples at the board's rate (at least one).
+uint64_t samples_of(double us, const SignalConditions& c) {
+  return std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(us * 1e-6 * rate_of(c))));
+}
 
-std::optional<SignalChoice> parse_signal(const std::string& text) {
-  if (text == "noise") return SignalChoice{SignalKind::kNoise, 0.0};
-  if (text == "silence") return SignalChoice{SignalKind::kSilence, 0.0};
-  const std::string prefix = "tone:";
+// Parses "PREFIX" followed by a finite decimal number.
+std::optional<double> offset_after(const std::string& text, const std::string& prefix) {
   if (text.rfind(prefix, 0) != 0 || text.size() == prefix.size()) return std::nullopt;
   const char* number = text.c_str() + prefix.size();
   char* end = nullptr;
   const double offset = std::strtod(number, &end);
   if (end == number || *end != '\0' || !std::isfinite(offset)) return std::nullopt;
-  return SignalChoice{SignalKind::kTone, offset};
+  return offset;
+}
+
+}  // namespace
+
+std::optional<SignalChoice> parse_signal(const std::string& text) {
+  if (text == "noise") return SignalChoice{SignalKind::kNoise, 0.0};
+  if (text == "silence") return SignalChoice{SignalKind::kSilence, 0.0};
+  if (const auto tone = offset_after(text, "tone:")) return SignalChoice{SignalKind::kTone, *tone};
+  if (const auto ook = offset_after(text, "ook:")) return SignalChoice{SignalKind::kOok, *ook};
+  return std::nullopt;
 }
 
 SignalGenerator::SignalGenerator(SignalChoice choice, uint64_t seed)
@@ -59,6 +70,7 @@ void SignalGenerator::start_stream(const SignalConditions& c) {
   started_ = true;
   stream_starts_ = c.stream_starts;
   tone_rf_hz_ = c.tuned_hz + choice_.offset_hz;
+  ook_sample_ = 0;
 }
 
 void SignalGenerator::fill(const SignalConditions& c, std::span<uint8_t> buffer) {
@@ -68,6 +80,7 @@ void SignalGenerator::fill(const SignalConditions& c, std::span<uint8_t> buffer)
     case SignalKind::kTone: fill_tone(c, buffer, samples); break;
     case SignalKind::kNoise: fill_noise(c, buffer, samples); break;
     case SignalKind::kSilence: fill_silence(c, buffer, samples); break;
+    case SignalKind::kOok: fill_ook(c, buffer, samples); break;
   }
   if (samples > 0 && c.first_word_flags != 0) {
     for (size_t w = 0; w < 2; ++w) {
@@ -77,14 +90,16 @@ void SignalGenerator::fill(const SignalConditions& c, std::span<uint8_t> buffer)
   }
 }
 
-void SignalGenerator::fill_tone(const SignalConditions& c, std::span<uint8_t> buffer,
-                                size_t samples) {
+template <typename Amplitude>
+void SignalGenerator::fill_carrier(const SignalConditions& c, std::span<uint8_t> buffer,
+                                   size_t samples, Amplitude amplitude) {
   baseband_hz_ = tone_rf_hz_ - c.tuned_hz;
   const double step = 2.0 * kPi * baseband_hz_ / rate_of(c);
   const double rot_re = std::cos(step), rot_im = std::sin(step);
   double re = phase_re_, im = phase_im_;
   for (size_t s = 0; s < samples; ++s) {
-    put_sample(buffer, s, c, kToneAmplitude * re, kToneAmplitude * im);
+    const double a = amplitude();
+    put_sample(buffer, s, c, a * re, a * im);
     const double next_re = re * rot_re - im * rot_im;
     im = re * rot_im + im * rot_re;
     re = next_re;
@@ -93,6 +108,29 @@ void SignalGenerator::fill_tone(const SignalConditions& c, std::span<uint8_t> bu
   const double norm = std::hypot(re, im);
   phase_re_ = re / norm;
   phase_im_ = im / norm;
+}
+
+void SignalGenerator::fill_tone(const SignalConditions& c, std::span<uint8_t> buffer,
+                                size_t samples) {
+  fill_carrier(c, buffer, samples, [] { return kToneAmplitude; });
+}
+
+void SignalGenerator::fill_ook(const SignalConditions& c, std::span<uint8_t> buffer,
+                               size_t samples) {
+  const uint64_t on = samples_of(kOokOnUs, c);
+  const uint64_t pulse = on + samples_of(kOokOffUs, c);
+  const uint64_t burst = pulse * kOokPulses;
+  const uint64_t period = std::max(burst, samples_of(kOokPeriodUs, c));
+  // Counters instead of a division per sample; the rate may have dropped since the last fill.
+  uint64_t t = ook_sample_ % period;  // samples into the period
+  uint64_t p = t % pulse;             // samples into the pulse
+  fill_carrier(c, buffer, samples, [&] {
+    const double a = t < burst && p < on ? kOokAmplitude : 0.0;
+    if (++p == pulse) p = 0;
+    if (++t == period) t = p = 0;
+    return a;
+  });
+  ook_sample_ = t;
 }
 
 double SignalGenerator::gaussian() {

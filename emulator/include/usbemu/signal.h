@@ -1,6 +1,6 @@
-// What the emulated antenna receives: a tone at a radio frequency, noise or silence, turned
-// into the receivers' raw 14-bit I/Q words at the sample rate and tuning the board is set to.
-// A content source for the bulk endpoint of either receiver model.
+// What the emulated antenna receives: a tone at a radio frequency, on-off-keyed bursts of such
+// a carrier, noise or silence, turned into the receivers' raw 14-bit I/Q words at the sample rate
+// and tuning the board is set to. A content source for the bulk endpoint of either receiver model.
 #pragma once
 
 #include "usbemu/bulk.h"
@@ -16,24 +16,38 @@ namespace usbemu {
 
 // The signal kinds. Adding one: a value here, its name in parse_signal, one fill function in
 // signal.cpp (see SignalGenerator::fill).
-enum class SignalKind { kTone, kNoise, kSilence };
+enum class SignalKind { kTone, kNoise, kSilence, kOok };
 
 struct SignalChoice {
   SignalKind kind = SignalKind::kTone;
   // kTone: where the tone lies, in Hz, relative to the frequency the receiver is tuned to
   // when a stream starts (the tone then stays at that radio frequency: a host that retunes
   // while streaming sees it move by the opposite of its retune).
+  // kOok: the same for the keyed carrier.
   double offset_hz = 0.0;
 };
 
-// "tone:HZ_OFFSET" (a decimal number, sign and fraction allowed), "noise", "silence";
-// nullopt for anything else.
+// "tone:HZ_OFFSET", "ook:HZ_OFFSET" (a decimal number, sign and fraction allowed), "noise",
+// "silence"; nullopt for anything else.
 std::optional<SignalChoice> parse_signal(const std::string& text);
 
 // Raw amplitudes, in 14-bit counts around mid-scale 8192 (the libraries' floats are counts
 // × 2^-15): the tone's amplitude on each lane and the noise's standard deviation per lane.
 inline constexpr double kToneAmplitude = 4096.0;  // −18.06 dBFS after conversion
 inline constexpr double kNoiseSigma = 1024.0;
+
+// On-off keying (kOok): every kOokPeriodUs a burst of kOokPulses pulses, each the carrier at
+// kOokAmplitude for kOokOnUs and then silence (mid-scale) for kOokOffUs; silence for the rest
+// of the period (85 ms). The first burst begins with a stream's first sample. Durations are
+// counted in samples at the board's set rate (rounded to whole samples), so they hold at any
+// rate. The carrier's phase runs on through the silences: every pulse continues the phase of
+// one unbroken tone. The level is that of a keyed transmitter close by, about 6 dB above the tone,
+// well above the detection levels of OOK pulse detectors, without clipping.
+inline constexpr double kOokAmplitude = 8000.0;  // −12.25 dBFS after conversion
+inline constexpr int kOokPulses = 10;
+inline constexpr double kOokOnUs = 500.0;
+inline constexpr double kOokOffUs = 1000.0;
+inline constexpr double kOokPeriodUs = 100000.0;
 
 // What the board is set to when a buffer is filled: the model's decoded state.
 struct SignalConditions {
@@ -53,7 +67,7 @@ class SignalGenerator {
   // Fills whole 4-byte samples of `buffer` (a trailing partial sample is left as it is).
   void fill(const SignalConditions& conditions, std::span<uint8_t> buffer);
 
-  // The tone's frequency relative to the tuning (Hz) after the last fill.
+  // The tone's (or keyed carrier's) frequency relative to the tuning (Hz) after the last fill.
   double tone_baseband_hz() const { return baseband_hz_; }
 
  private:
@@ -61,6 +75,12 @@ class SignalGenerator {
   void fill_tone(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
   void fill_noise(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
   void fill_silence(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
+  void fill_ook(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
+  // The carrier at tone_rf_hz_; amplitude() is called once per sample, in order, for its
+  // level in counts. The phasor runs on across calls.
+  template <typename Amplitude>
+  void fill_carrier(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples,
+                    Amplitude amplitude);
   double gaussian();
 
   SignalChoice choice_;
@@ -69,6 +89,7 @@ class SignalGenerator {
   double tone_rf_hz_ = 0.0;  // the tone's radio frequency, fixed at stream start
   double baseband_hz_ = 0.0;
   double phase_re_ = 1.0, phase_im_ = 0.0;  // the tone's phasor, continuous across buffers
+  uint64_t ook_sample_ = 0;                 // kOok: samples into the current period
   uint64_t rng_;
 };
 
