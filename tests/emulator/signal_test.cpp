@@ -1,5 +1,5 @@
 // The antenna signal generator: tone placement and its move on a retune, lane order, flags,
-// noise and silence levels, and the signal names.
+// noise and silence levels, the keyed carrier's timing, levels and phase, and the signal names.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,6 +86,86 @@ TEST(UsbemuSignal, NoiseAndSilenceLevels) {
   for (size_t w = 0; w < quiet.size() / 2; ++w) ASSERT_EQ(word_at(quiet, w), 8192) << w;
 }
 
+// The keyed carrier over a whole period and more, filled in odd-sized buffers: pulse and gap
+// lengths in samples at the rate, the carrier's level in a pulse, exact mid-scale between, and a
+// phase that continues one unbroken tone (compared with the tone generator filled in one go).
+class UsbemuOok : public testing::TestWithParam<double> {};
+
+TEST_P(UsbemuOok, BurstsOfPulsesAtTheRateOnOneUnbrokenCarrier) {
+  const double rate = GetParam();
+  const auto on = static_cast<size_t>(std::llround(usbemu::kOokOnUs * 1e-6 * rate));
+  const auto off = static_cast<size_t>(std::llround(usbemu::kOokOffUs * 1e-6 * rate));
+  const auto period = static_cast<size_t>(std::llround(usbemu::kOokPeriodUs * 1e-6 * rate));
+  const size_t burst = usbemu::kOokPulses * (on + off);
+  const size_t total = period + burst;  // a period and the next burst
+  SignalConditions c;
+  c.tuned_hz = 433.92e6;
+  c.rate_hz = rate;
+  c.stream_starts = 1;
+
+  SignalGenerator ook(SignalChoice{SignalKind::kOok, 50000.0});
+  std::vector<uint8_t> raw(4 * total);
+  for (size_t at = 0; at < total; at += 12345) {
+    const size_t n = std::min<size_t>(12345, total - at);
+    ook.fill(c, std::span<uint8_t>(raw).subspan(4 * at, 4 * n));
+  }
+  SignalGenerator tone(SignalChoice{SignalKind::kTone, 50000.0});
+  std::vector<uint8_t> tone_raw(4 * total);
+  tone.fill(c, tone_raw);
+  const auto x = decode(raw, true);
+  const auto reference = decode(tone_raw, true);
+  const double scale = usbemu::kOokAmplitude / usbemu::kToneAmplitude;
+
+  // Runs of carrier and of silence, in samples.
+  std::vector<size_t> runs;
+  bool keyed = true;
+  size_t run = 0;
+  for (size_t s = 0; s < total; ++s) {
+    const bool silent = word_at(raw, 2 * s) == 8192 && word_at(raw, 2 * s + 1) == 8192;
+    if (!silent) {
+      ASSERT_NEAR(std::abs(x[s]), usbemu::kOokAmplitude, 1.5) << s;
+      ASSERT_LT(std::abs(x[s] - scale * reference[s]), 3.0) << s;  // 2 roundings apart at most
+    }
+    if (silent == keyed) {
+      runs.push_back(run);
+      keyed = !keyed;
+      run = 0;
+    }
+    ++run;
+  }
+  runs.push_back(run);
+
+  std::vector<size_t> expected;
+  for (int b = 0; b < 2; ++b) {
+    for (int p = 0; p < usbemu::kOokPulses; ++p) {
+      expected.push_back(on);
+      expected.push_back(off);
+    }
+    if (b == 0) expected.back() += period - burst;  // the rest of the period is silent
+  }
+  EXPECT_EQ(runs, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, UsbemuOok, testing::Values(8e6, 2.5e6),
+                         [](const testing::TestParamInfo<double>& rate) {
+                           return std::to_string(static_cast<int>(rate.param / 1e3)) + "kSps";
+                         });
+
+TEST(UsbemuSignal, KeyedBurstsStartAgainWithANewStream) {
+  SignalGenerator g(SignalChoice{SignalKind::kOok, 0.0});
+  SignalConditions c;
+  c.rate_hz = 2e6;
+  c.stream_starts = 1;
+  std::vector<uint8_t> raw(4 * 1500);  // 750 µs: into the first gap
+  g.fill(c, raw);
+  EXPECT_NE(word_at(raw, 2 * 999), 8192);  // the first pulse is 1000 samples long
+  EXPECT_EQ(word_at(raw, 2 * 1000), 8192);
+  c.stream_starts = 2;
+  g.fill(c, raw);
+  EXPECT_NE(word_at(raw, 0), 8192);  // a pulse again, not the rest of the gap
+  EXPECT_EQ(word_at(raw, 2 * 1000), 8192);
+}
+
 TEST(UsbemuSignal, Names) {
   struct Case {
     const char* text;
@@ -95,10 +175,14 @@ TEST(UsbemuSignal, Names) {
   } cases[] = {{"tone:100000", true, SignalKind::kTone, 100000},
                {"tone:-2.5e5", true, SignalKind::kTone, -250000},
                {"tone:0", true, SignalKind::kTone, 0},
+               {"ook:50000", true, SignalKind::kOok, 50000},
+               {"ook:-1.5e3", true, SignalKind::kOok, -1500},
                {"noise", true, SignalKind::kNoise, 0},
                {"silence", true, SignalKind::kSilence, 0},
                {"tone:", false, SignalKind::kTone, 0},
                {"tone:1k", false, SignalKind::kTone, 0},
+               {"ook:", false, SignalKind::kTone, 0},
+               {"ook", false, SignalKind::kTone, 0},
                {"tone:nan", false, SignalKind::kTone, 0},
                {"Noise", false, SignalKind::kTone, 0},
                {"", false, SignalKind::kTone, 0}};
