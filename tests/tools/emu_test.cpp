@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"TooManyReceivers", {"--kestrel", "33", "--", "true"}, 2},
                       StatusCase{"BadSignal", {"--signal", "tone:abc", "--", "true"}, 2},
                       StatusCase{"UnknownSignal", {"--signal", "chirp", "--", "true"}, 2},
+                      StatusCase{"KeyedSignal", {"--signal", "ook:50000", "--", "true"}, 0},
                       StatusCase{"Help", {"--help"}, 0}, StatusCase{"Version", {"--version"}, 0}),
     [](const ::testing::TestParamInfo<StatusCase>& c) { return std::string(c.param.name); });
 

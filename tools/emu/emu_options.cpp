@@ -29,7 +29,8 @@ std::string serial(const char* prefix, unsigned index) {
 }  // namespace
 
 const char* emu_usage() {
-  return "Usage: norva-emu [--classic N] [--kestrel N] [--signal tone:HZ_OFFSET|noise|silence]\n"
+  return "Usage: norva-emu [--classic N] [--kestrel N]\n"
+         "                 [--signal tone:HZ_OFFSET|ook:HZ_OFFSET|noise|silence]\n"
          "                 [--deny] [--fast] [--fw-readonly] -- COMMAND [ARGS...]\n"
          "\n"
          "Runs COMMAND (any program: a host application, norva-info, norva-rx, a script) against\n"
@@ -46,11 +47,16 @@ const char* emu_usage() {
          "                                    from the frequency tuned when streaming starts;\n"
          "                                    it stays on that radio frequency, so a program\n"
          "                                    that retunes while streaming sees it move\n"
+         "                    ook:HZ_OFFSET   on-off-keyed bursts of such a carrier: every 100 ms\n"
+         "                                    10 pulses, each 500 us on and 1000 us off, then\n"
+         "                                    silence; timed in samples at the rate set, the\n"
+         "                                    first burst at the start of a stream, the\n"
+         "                                    carrier's phase running on through the silences\n"
          "                    noise           white noise\n"
          "                    silence         nothing (mid-scale samples)\n"
          "                  The tone is 4096 counts per lane (-18 dBFS in the libraries' floats),\n"
-         "                  the noise 1024 counts RMS per lane (-30 dBFS), at the sample rate "
-         "set.\n"
+         "                  the keyed carrier 8000 counts (-12 dBFS), the noise 1024 counts RMS\n"
+         "                  per lane (-30 dBFS), at the sample rate set.\n"
          "  --deny          opening a receiver fails with access denied (as without the udev\n"
          "                  rule norva-sdr.rules); listing still finds the receivers\n"
          "  --fast          deliver samples as fast as the emulation can, not at the sample rate\n"
@@ -115,10 +121,13 @@ ParseResult parse_emu_options(const std::vector<std::string>& args) {
       (a == "--classic" ? classic : kestrel) = n;
       counts_given = true;
     } else if (a == "--signal") {
-      if (!value(v)) return UsageError{"--signal needs tone:HZ_OFFSET, noise or silence"};
+      if (!value(v)) {
+        return UsageError{"--signal needs tone:HZ_OFFSET, ook:HZ_OFFSET, noise or silence"};
+      }
       const auto choice = usbemu::parse_signal(v);
       if (!choice) {
-        return UsageError{"unknown signal '" + v + "': use tone:HZ_OFFSET, noise or silence"};
+        return UsageError{"unknown signal '" + v +
+                          "': use tone:HZ_OFFSET, ook:HZ_OFFSET, noise or silence"};
       }
       options.signal = *choice;
     } else if (a == "--deny") {
