@@ -1,9 +1,13 @@
 // Gains onto LNA/VGA, client rates onto receiver rates, floats onto 8-bit I/Q.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "tools/tcp/gain_map.h"
 #include "tools/tcp/rate_plan.h"
@@ -101,19 +105,29 @@ TEST(U8Samples, RoundsHalvesAwayFromZeroAndClamps) {
 }
 
 TEST(U8Samples, MatchesTheFormulaOverTheWholeRange) {
-  for (int k = -140000; k <= 140000; ++k) {
+  // One float at a time and as a block (the vectorised path), over a fine sweep of the range
+  // and past both ends, an odd count so the block's scalar tail runs too.
+  std::vector<float> xs;
+  std::vector<std::uint8_t> expected;
+  for (int k = -140000; k <= 140001; ++k) {
     float x = static_cast<float>(k) / 131072.0f;
     double v = std::round(127.5 + 127.5 * static_cast<double>(x));
-    auto expected = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-    ASSERT_EQ(to_u8(x), expected) << x;
+    xs.push_back(x);
+    expected.push_back(static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)));
+    ASSERT_EQ(to_u8(x), expected.back()) << x;
   }
-  const std::complex<float> iq[] = {{0.0f, -1.0f}, {1.0f, 0.25f}};
-  std::uint8_t out[4];
-  to_u8(iq, out);
-  EXPECT_EQ(out[0], 128);
-  EXPECT_EQ(out[1], 0);
-  EXPECT_EQ(out[2], 255);
-  EXPECT_EQ(out[3], 159);
+  for (float x : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                  -std::numeric_limits<float>::infinity(), 1e30f, -1e30f}) {
+    xs.push_back(x);
+    expected.push_back(to_u8(x));
+  }
+  xs.push_back(0.0f);  // an even count of floats makes whole complex samples
+  expected.push_back(128);
+  std::vector<std::uint8_t> out(xs.size());
+  to_u8(std::span(reinterpret_cast<const std::complex<float>*>(xs.data()), xs.size() / 2),
+        out.data());
+  for (std::size_t i = 0; i < xs.size(); ++i) ASSERT_EQ(out[i], expected[i]) << xs[i];
+  EXPECT_EQ(to_u8(std::numeric_limits<float>::quiet_NaN()), 0);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 // ask for (the exact rational path) and one without a small ratio (the arbitrary path).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "tools/tcp/polyphase_fir.h"
 #include "tools/tcp/rate_plan.h"
 #include "tools/tcp/resampler.h"
 
@@ -99,6 +103,58 @@ INSTANTIATE_TEST_SUITE_P(Rates, Stopband,
                          testing::ValuesIn(cases({kStopbandFraction, -kStopbandFraction, 0.55, -0.7,
                                                   0.9, 1.3, -1.25})),
                          case_name);
+
+}  // namespace
+}  // namespace norva_tcp
+
+namespace norva_tcp {
+namespace {
+
+// The polyphase stage against its definition: upsample by interp (zeros between samples),
+// filter with the prototype scaled to gain interp, keep every decim-th output. Random input
+// in pieces of uneven length, some shorter than the filter, some empty.
+TEST(PolyphaseFir, EqualsUpsampleFilterDecimateInAnyPieces) {
+  struct Ratio {
+    unsigned interp, decim, taps;
+  };
+  for (const Ratio r : {Ratio{3, 10, 66}, Ratio{1, 2, 19}, Ratio{5, 3, 40}, Ratio{4, 4, 24}}) {
+    std::vector<float> prototype(r.taps);
+    for (unsigned k = 0; k < r.taps; ++k)
+      prototype[k] = 1.0f + 0.5f * std::sin(0.7f * static_cast<float>(k));
+    double sum = 0;
+    for (float h : prototype) sum += h;
+    const double scale = r.interp / sum;
+
+    std::vector<std::complex<float>> in(5000);
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    };
+    for (auto& x : in) x = {next(), next()};
+
+    PolyphaseFir fir(r.interp, r.decim, prototype);
+    std::vector<std::complex<float>> out;
+    for (std::size_t at = 0, piece = 0; at < in.size(); at += piece, piece = (piece * 7 + 3) % 613)
+      fir.process(std::span(in).subspan(at, std::min(piece, in.size() - at)), out);
+
+    // Output n sits at upsampled time t = n * decim; only every interp-th upsampled sample
+    // is non-zero.
+    const std::size_t expected_count = (in.size() * r.interp + r.decim - 1) / r.decim;
+    ASSERT_NEAR(static_cast<double>(out.size()), static_cast<double>(expected_count), 1.0)
+        << r.interp << "/" << r.decim;
+    for (std::size_t n = 0; n < out.size(); ++n) {
+      const std::size_t t = n * r.decim;
+      std::complex<double> y = 0;
+      for (std::size_t k = 0; k < r.taps && k <= t; ++k) {
+        if ((t - k) % r.interp != 0) continue;
+        y += std::complex<double>(in[(t - k) / r.interp]) * (prototype[k] * scale);
+      }
+      ASSERT_NEAR(out[n].real(), y.real(), 1e-5) << r.interp << "/" << r.decim << " n=" << n;
+      ASSERT_NEAR(out[n].imag(), y.imag(), 1e-5) << r.interp << "/" << r.decim << " n=" << n;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace norva_tcp

@@ -1,6 +1,7 @@
 #include "tools/tcp/polyphase_fir.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace norva_tcp {
@@ -19,8 +20,8 @@ using v8sf = float __attribute__((vector_size(32)));
 
 // Sum of taps[k] * samples[k] over 2 * n floats (n complex samples, each tap doubled): the
 // real part from the even floats, the imaginary part from the odd ones.
-NORVA_TCP_KERNEL_CLONES std::complex<float> dot(const float* taps, const float* samples,
-                                                std::size_t n) {
+[[gnu::always_inline]] inline std::complex<float> dot(const float* taps, const float* samples,
+                                                      std::size_t n) {
   v8sf acc0{}, acc1{};
   std::size_t k = 0;
   const std::size_t floats = 2 * n;
@@ -41,6 +42,37 @@ NORVA_TCP_KERNEL_CLONES std::complex<float> dot(const float* taps, const float* 
     im += taps[k + 1] * samples[k + 1];
   }
   return {re, im};
+}
+
+// Where the next output stands: the index of its window's newest sample and its phase.
+struct Position {
+  std::size_t next_input;
+  unsigned phase;
+};
+
+// Every output whose window ends before `count` samples, written to `out` (room for all of
+// them); the dot products inlined, so the whole loop is built per instruction set. Returns
+// how many were written.
+NORVA_TCP_KERNEL_CLONES std::size_t run(const std::vector<std::vector<float>>& phases,
+                                        unsigned interp, unsigned decim, std::size_t taps,
+                                        const std::complex<float>* samples, std::size_t count,
+                                        Position& at, std::complex<float>* out) {
+  const unsigned whole = decim / interp, rest = decim % interp;
+  std::complex<float>* const first = out;
+  std::size_t next = at.next_input;
+  unsigned phase = at.phase;
+  while (next < count) {
+    const float* window = reinterpret_cast<const float*>(samples + (next + 1 - taps));
+    *out++ = dot(phases[phase].data(), window, taps);
+    next += whole;
+    phase += rest;
+    if (phase >= interp) {
+      phase -= interp;
+      ++next;
+    }
+  }
+  at = {next, phase};
+  return static_cast<std::size_t>(out - first);
 }
 
 }  // namespace
@@ -78,21 +110,23 @@ PolyphaseFir::PolyphaseFir(unsigned interp, unsigned decim, std::span<const floa
 
 void PolyphaseFir::process(std::span<const std::complex<float>> in,
                            std::vector<std::complex<float>>& out) {
-  history_.insert(history_.end(), in.begin(), in.end());
+  const std::size_t kept = history_.size();
+  history_.resize(kept + in.size());
+  if (!in.empty()) std::memcpy(history_.data() + kept, in.data(), in.size() * sizeof in[0]);
   const std::size_t K = taps_per_phase_;
-  const unsigned whole = decim_ / interp_, rest = decim_ % interp_;
-  out.reserve(out.size() + in.size() * interp_ / decim_ + 2);
-  const std::complex<float>* samples = history_.data();
-  while (next_input_ < history_.size()) {
-    const float* window = reinterpret_cast<const float*>(samples + (next_input_ + 1 - K));
-    out.push_back(dot(phases_[phase_].data(), window, K));
-    next_input_ += whole;
-    phase_ += rest;
-    if (phase_ >= interp_) {
-      phase_ -= interp_;
-      ++next_input_;
-    }
-  }
+  // Outputs this call can make: one per `decim` upsampled steps up to the end of the input.
+  const std::size_t base = out.size();
+  const std::size_t most =
+      history_.size() > next_input_
+          ? ((history_.size() - next_input_) * interp_ + interp_ - 1) / decim_ + 1
+          : 0;
+  out.resize(base + most);
+  Position at{next_input_, phase_};
+  const std::size_t made =
+      run(phases_, interp_, decim_, K, history_.data(), history_.size(), at, out.data() + base);
+  out.resize(base + made);
+  next_input_ = at.next_input;
+  phase_ = at.phase;
   // Keep the K - 1 samples the next windows still reach.
   // (When decimation skips past the end, the rest is skipped as it arrives.)
   const std::size_t drop = std::min(next_input_ + 1 - K, history_.size());

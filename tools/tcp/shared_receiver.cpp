@@ -6,8 +6,8 @@ namespace {
 
 // 16 transfers of 65536 samples (8 ms at 8 MS/s): a stream restarted for a setting delivers
 // again soon.
-constexpr std::uint32_t kTransfers = 16;
-constexpr std::uint32_t kTransferSamples = 65536;
+constexpr std::uint32_t kTransfers = 8;
+constexpr std::uint32_t kTransferSamples = 262144;
 
 class SharedReceiver final : public Receiver {
  public:
