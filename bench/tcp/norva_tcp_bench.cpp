@@ -2,6 +2,11 @@
 // 2.4 MS/s, the server serving an emulated receiver (emulated in this process, paced at the
 // receiver's real rate), next to the goal of 10 % of one core. Also the resampling and 8-bit
 // conversion alone, and the anti-alias filter measured at the rates clients ask for.
+//
+// What the server pays for receiving alone is measured too: a child process opens the same
+// emulated receiver the way the server does, streams the same ring at 8 MS/s and drops every
+// buffer. That is the library's conversion plus the emulated USB (every URB's data passes
+// through umockdev's socket), a cost a real receiver's kernel driver does not have in this form.
 //   build/bench/tcp/norva_tcp_bench [seconds]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,8 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/receiver.h"
 #include "tools/tcp/rate_plan.h"
 #include "tools/tcp/resampler.h"
+#include "tools/tcp/shared_receiver.h"
 #include "tools/tcp/u8_samples.h"
 #include "usbemu/usbemu.h"
 
@@ -60,9 +67,11 @@ double thread_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Runs norva-tcp on the emulated receiver -d `which` and a client reading the
-// stream for `seconds`; returns the server's CPU seconds per stream second.
-double measure_server(const char* which, double seconds, double& stream_rate) {
+// Starts `argv` against the emulated receivers (umockdev's preload library), its standard
+// error into a pipe; returns the pid, and the pipe's reading end in `err_fd`, once the child
+// has written `marker` there (all it wrote so far in `err`). -1 on failure.
+pid_t spawn_emulated(const char* const* argv, const std::string& marker, int& err_fd,
+                     std::string& err) {
   int err_pipe[2];
   if (pipe(err_pipe) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -75,24 +84,93 @@ double measure_server(const char* which, double seconds, double& stream_rate) {
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string rate = std::to_string(kClientRate);
-  const char* argv[] = {NORVA_TCP_PATH, "-p", "0", "-d", which, "-s", rate.c_str(), nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, NORVA_TCP_PATH, &actions, nullptr, const_cast<char**>(argv), envp.data()) !=
-      0)
-    return -1;
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(err_pipe[1]);
+  if (spawned != 0) {
+    close(err_pipe[0]);
+    return -1;
+  }
+  char buf[4096];
+  while (err.find(marker) == std::string::npos) {
+    ssize_t n = read(err_pipe[0], buf, sizeof buf);
+    if (n <= 0) {
+      close(err_pipe[0]);
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    err.append(buf, static_cast<std::size_t>(n));
+  }
+  err_fd = err_pipe[0];
+  return pid;
+}
 
+// The child's side of "receiving alone": streams receiver `which` at 8 MS/s with the server's
+// ring, dropping every buffer, until killed.
+int receive_only(const char* which) {
+  std::string failure;
+  auto rx = norva_tcp::open_shared_receiver(norvatools::parse_device_request(which), failure);
+  if (!rx) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    return 1;
+  }
+  if (rx->set_sample_rate(8e6) != 0) return 1;
+  bool announced = false;
+  rx->stream([&announced](const float*, std::uint32_t) {
+    if (!announced) {
+      announced = true;
+      std::fprintf(stderr, "streaming\n");
+    }
+  });
+  return 0;
+}
+
+// Waits `seconds` without using the processor.
+void idle_for(double seconds) {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+  while (Clock::now() < until) poll(nullptr, 0, 50);
+}
+
+// Runs this program as a receiving-only child on `which`; its CPU seconds per second, after
+// a second to settle.
+double measure_receiving(const char* which, double seconds) {
+  std::string self(4096, '\0');
+  const ssize_t len = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (len <= 0) return -1;
+  self.resize(static_cast<std::size_t>(len));
+  const char* argv[] = {self.c_str(), "--receive-only", which, nullptr};
+  int err_fd = -1;
+  std::string err;
+  const pid_t pid = spawn_emulated(argv, "streaming\n", err_fd, err);
+  if (pid < 0) return -1;
+  idle_for(1.0);
+  const double cpu0 = process_cpu_seconds(pid);
+  const auto t0 = Clock::now();
+  idle_for(seconds);
+  const double cpu1 = process_cpu_seconds(pid);
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(err_fd);
+  return (cpu1 - cpu0) / wall;
+}
+
+// Runs norva-tcp on the emulated receiver -d `which` and a client reading the
+// stream for `seconds`; returns the server's CPU seconds per stream second.
+double measure_server(const char* which, double seconds, double& stream_rate) {
+  std::string rate = std::to_string(kClientRate);
+  const char* argv[] = {NORVA_TCP_PATH, "-p", "0", "-d", which, "-s", rate.c_str(), nullptr};
   // The port from "... port N to rtl_tcp clients".
   std::string err;
   const std::string marker = " to rtl_tcp clients\n";
+  int err_fd = -1;
+  const pid_t pid = spawn_emulated(argv, marker, err_fd, err);
+  if (pid < 0) return -1;
   char buf[1 << 16];
-  while (err.find(marker) == std::string::npos) {
-    ssize_t n = read(err_pipe[0], buf, sizeof buf);
-    if (n <= 0) return -1;
-    err.append(buf, static_cast<std::size_t>(n));
-  }
   std::size_t end = err.find(marker);
   std::size_t start = err.rfind(' ', end - 1) + 1;
   int port = std::stoi(err.substr(start, end - start));
@@ -125,7 +203,7 @@ double measure_server(const char* which, double seconds, double& stream_rate) {
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
-  close(err_pipe[0]);
+  close(err_fd);
   double stream_seconds = static_cast<double>(bytes) / (2.0 * kClientRate);
   stream_rate = static_cast<double>(bytes) / 2.0 / wall;
   return (cpu1 - cpu0) / stream_seconds;
@@ -196,20 +274,29 @@ void measure_filter(std::uint32_t rate, double& pass_db, double& stop_db) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--receive-only") return receive_only(argv[2]);
   double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   std::printf("norva-tcp: CPU seconds of the server per second of client stream at %.1f MS/s\n",
               kClientRate / 1e6);
   std::printf("%-34s %10s %10s %14s\n", "", "measured", "goal", "stream MS/s");
+  // Each kind: the server, then the same receiver streamed with nothing done to the samples,
+  // then the difference, the server's own work per client.
+  auto report = [&](const char* kind, const char* which) {
+    double rate = 0;
+    const double server = measure_server(which, seconds, rate);
+    const double receiving = measure_receiving(which, seconds);
+    std::printf("%-34s %10.3f %10.3f %14.3f\n", (std::string("server, ") + kind).c_str(), server,
+                kGoal, rate / 1e6);
+    std::printf("%-34s %10.3f\n", "  of which receiving alone", receiving);
+    std::printf("%-34s %10.3f %10.3f\n", "  server's own work", server - receiving, kGoal);
+  };
   {
     usbemu::Testbed bed;
     usbemu::Device& rx = bed.add_device(usbemu::classic_receiver("NVC000000001"));
     usbemu::ClassicBoard& board = rx.classic();
     rx.set_bulk_source(usbemu::signal_source({usbemu::SignalKind::kTone, 100000},
                                              [&board] { return board.signal_conditions(); }));
-    double rate = 0;
-    double cpu = measure_server("classic:0", seconds, rate);
-    std::printf("%-34s %10.3f %10.3f %14.3f\n", "server, classic receiver (8 MS/s)", cpu, kGoal,
-                rate / 1e6);
+    report("classic receiver (8 MS/s)", "classic:0");
   }
   {
     usbemu::Testbed bed;
@@ -217,10 +304,7 @@ int main(int argc, char** argv) {
     usbemu::KestrelBoard& board = rx.kestrel();
     rx.set_bulk_source(board.samples(usbemu::signal_source(
         {usbemu::SignalKind::kTone, 100000}, [&board] { return board.signal_conditions(); })));
-    double rate = 0;
-    double cpu = measure_server("kestrel:0", seconds, rate);
-    std::printf("%-34s %10.3f %10.3f %14.3f\n", "server, kestrel receiver (8 MS/s)", cpu, kGoal,
-                rate / 1e6);
+    report("kestrel receiver (8 MS/s)", "kestrel:0");
   }
   std::printf("%-34s %10.3f %10.3f\n", "resampling + 8-bit alone", measure_dsp(seconds), kGoal);
   std::printf("\nanti-alias filter, tones through the whole chain from 8 MS/s\n");

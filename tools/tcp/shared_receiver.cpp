@@ -4,11 +4,6 @@ namespace norva_tcp {
 
 namespace {
 
-// 16 transfers of 65536 samples (8 ms at 8 MS/s): a stream restarted for a setting delivers
-// again soon.
-constexpr std::uint32_t kTransfers = 8;
-constexpr std::uint32_t kTransferSamples = 262144;
-
 class SharedReceiver final : public Receiver {
  public:
   SharedReceiver(std::unique_ptr<norvatools::Receiver> rx, std::string description)
@@ -35,8 +30,8 @@ class SharedReceiver final : public Receiver {
   }
   int set_direct_sampling(std::uint32_t mode) override { return rx_->set_direct_sampling(mode); }
   int stream(const SampleSink& sink) override {
-    return rx_->read_async(&SharedReceiver::deliver, const_cast<SampleSink*>(&sink), kTransfers,
-                           kTransferSamples);
+    return rx_->read_async(&SharedReceiver::deliver, const_cast<SampleSink*>(&sink),
+                           kStreamTransfers, kStreamTransferSamples);
   }
   void cancel() override { rx_->cancel_async(); }
   std::string error_name(int code) const override { return rx_->error_text(code); }
