@@ -41,8 +41,10 @@ struct SessionState {
   int stream_result = 0;
 };
 
-// No buffer for this long while streaming: the receiver has stopped delivering.
-constexpr auto kStallLimit = std::chrono::seconds(3);
+// No receiver buffer and no block for the client for this long: the receiver has stopped
+// delivering. Only a fallback (a receiver that goes away ends its stream by itself), so it is
+// long enough for a stream restarted for a setting on a slow, loaded machine.
+constexpr auto kStallLimit = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -120,21 +122,27 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
     queue.close();
   });
 
-  // This thread: blocks to the client until it goes or the stream ends.
-  auto last_block = std::chrono::steady_clock::now();
+  // This thread: blocks to the client until it goes or the stream ends. Progress is any
+  // receiver buffer or block sent; the stall limit counts from the last of either.
+  auto last_progress = std::chrono::steady_clock::now();
+  std::uint64_t buffers_seen = buffers;
   while (greeted && !state.client_gone) {
     auto block = queue.pop(std::chrono::milliseconds(200));
+    const auto now = std::chrono::steady_clock::now();
     if (!block) {
-      if (std::chrono::steady_clock::now() - last_block > kStallLimit) {
+      if (const std::uint64_t b = buffers; b != buffers_seen) {
+        buffers_seen = b;
+        last_progress = now;
+      } else if (now - last_progress > kStallLimit) {
         // Nothing comes: end the stream; without buffers it counts as the receiver lost.
         receiver.cancel();
-        last_block = std::chrono::steady_clock::now();
+        last_progress = now;
       }
       std::lock_guard lock(state.mutex);
       if (state.stream_done) break;
       continue;
     }
-    last_block = std::chrono::steady_clock::now();
+    last_progress = now;
     bool sent = send_all(fd, block->data);
     queue.release(block->index);
     if (!sent) break;
