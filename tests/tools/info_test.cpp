@@ -1,6 +1,10 @@
 // norva-info end to end under norva-emu: text, JSON, no receiver, access denied, usage.
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "norva_versions.h"
+
 #include "tool_paths.h"
 #include "tool_process.h"
 
@@ -74,9 +78,18 @@ TEST(NorvaInfo, UsageErrorAndHelp) {
   const auto help = run({kInfo, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: norva-info", 0), 0u) << help.out;
-  const auto version = run({kInfo, "--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("norva-info ", 0), 0u);
+}
+
+// Each tool's --version names the suite and both libraries with the numbers set in the build.
+TEST(ReceiverTools, VersionNamesTheLibrariesBuiltWith) {
+  const std::string libraries = " " NORVA_SUITE_VERSION " (libnorva " NORVA_LIBRARY_VERSION
+                                ", libnorva_sdr " NORVA_SDR_LIBRARY_VERSION ")\n";
+  for (const auto& [name, path] : {std::pair{"norva-info", kInfo}, std::pair{"norva-rx", kRx},
+                                   std::pair{"norva-fw", kFw}, std::pair{"norva-emu", kEmu}}) {
+    const auto version = run({path, "--version"});
+    EXPECT_EQ(version.status, 0) << name;
+    EXPECT_EQ(version.out, name + libraries);
+  }
 }
 
 }  // namespace

@@ -3,15 +3,13 @@
 #include "child_process.h"
 #include "emu_options.h"
 #include "emulated_bus.h"
+#include "version.h"
 
 #include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
 
-#ifndef NORVA_TOOLS_VERSION
-#define NORVA_TOOLS_VERSION "0"
-#endif
 #ifndef NORVA_UMOCKDEV_PRELOAD
 #define NORVA_UMOCKDEV_PRELOAD "libumockdev-preload.so.0"
 #endif
@@ -25,7 +23,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::holds_alternative<norvaemu::ShowVersion>(parsed)) {
-    std::printf("norva-emu %s\n", NORVA_TOOLS_VERSION);
+    std::printf("%s\n", norvatools::version_line("norva-emu").c_str());
     return 0;
   }
   if (const auto* error = std::get_if<norvaemu::UsageError>(&parsed)) {

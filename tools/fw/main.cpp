@@ -4,6 +4,7 @@
 #include "firmware_ops.h"
 #include "library_output.h"
 #include "receiver.h"
+#include "version.h"
 
 #include <unistd.h>
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (a == "--version") {
-      std::fprintf(data_out(), "norva-fw %s\n", NORVA_TOOLS_VERSION);
+      std::fprintf(data_out(), "%s\n", version_line("norva-fw").c_str());
       return kExitOk;
     }
     if (auto d = w.value_of("-d", missing)) {

@@ -4,6 +4,7 @@
 #include "library_output.h"
 #include "receiver.h"
 #include "receiver_report.h"
+#include "version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (a == "--version") {
-      std::fprintf(data_out(), "norva-info %s\n", NORVA_TOOLS_VERSION);
+      std::fprintf(data_out(), "%s\n", version_line("norva-info").c_str());
       return kExitOk;
     }
     if (a == "--json") {

@@ -7,6 +7,7 @@
 #include "rx_options.h"
 #include "sample_writer.h"
 #include "spectrum.h"
+#include "version.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (std::holds_alternative<ShowVersion>(parsed)) {
-    std::fprintf(data_out(), "norva-rx %s\n", NORVA_TOOLS_VERSION);
+    std::fprintf(data_out(), "%s\n", version_line("norva-rx").c_str());
     return kExitOk;
   }
   if (const auto* e = std::get_if<UsageError>(&parsed)) return report_usage_error(e->message);

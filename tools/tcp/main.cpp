@@ -10,13 +10,10 @@
 
 #include "tools/common/cli.h"
 #include "tools/common/library_output.h"
+#include "tools/common/version.h"
 #include "tools/tcp/server.h"
 #include "tools/tcp/shared_receiver.h"
 #include "tools/tcp/tcp_options.h"
-
-#ifndef NORVA_TOOLS_VERSION
-#define NORVA_TOOLS_VERSION "0"
-#endif
 
 namespace {
 
@@ -40,7 +37,7 @@ int main(int argc, char** argv) {
     return norvatools::kExitOk;
   }
   if (std::holds_alternative<norva_tcp::ShowVersion>(parsed)) {
-    std::fprintf(norvatools::data_out(), "norva-tcp %s\n", NORVA_TOOLS_VERSION);
+    std::fprintf(norvatools::data_out(), "%s\n", norvatools::version_line("norva-tcp").c_str());
     return norvatools::kExitOk;
   }
   if (const auto* error = std::get_if<norva_tcp::UsageError>(&parsed))
