@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace tcp_test {
 using namespace std::chrono_literals;
 
 enum class Kind { Classic, Kestrel };
+
+// How GoogleTest shows a Kind in failure messages.
+inline void PrintTo(Kind kind, std::ostream* os) {
+  *os << (kind == Kind::Classic ? "Classic" : "Kestrel");
+}
 
 struct ServedSetup {
   Kind kind = Kind::Classic;
