@@ -105,8 +105,8 @@ TEST(U8Samples, RoundsHalvesAwayFromZeroAndClamps) {
 }
 
 TEST(U8Samples, MatchesTheFormulaOverTheWholeRange) {
-  // One float at a time and as a block (the vectorised path), over a fine sweep of the range
-  // and past both ends, an odd count so the block's scalar tail runs too.
+  // One float at a time and as a block (the vectorised path and its scalar tail), over a fine
+  // sweep of the range and past both ends, and NaN and the infinities.
   std::vector<float> xs;
   std::vector<std::uint8_t> expected;
   for (int k = -140000; k <= 140001; ++k) {
@@ -121,8 +121,11 @@ TEST(U8Samples, MatchesTheFormulaOverTheWholeRange) {
     xs.push_back(x);
     expected.push_back(to_u8(x));
   }
-  xs.push_back(0.0f);  // an even count of floats makes whole complex samples
-  expected.push_back(128);
+  for (int k = 0; k < 3; ++k) {  // whole complex samples, two floats left after the fours
+    xs.push_back(0.0f);
+    expected.push_back(128);
+  }
+  ASSERT_EQ(xs.size() % 4, 2u);
   std::vector<std::uint8_t> out(xs.size());
   to_u8(std::span(reinterpret_cast<const std::complex<float>*>(xs.data()), xs.size() / 2),
         out.data());
