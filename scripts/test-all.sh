@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test three times: a plain release
+# Installs what is missing, checks the code style, then builds and runs every test three times: a plain release
 # build, an AddressSanitizer + UndefinedBehaviorSanitizer build, and the threaded tests under
 # ThreadSanitizer. The sanitizer builds use -O1 with line tables: quick to compile, readable reports.
 # A test that fails is run once more before the run counts it as failed: the emulated receivers
@@ -19,6 +19,10 @@ run_ctest() {
   ctest "$@" 2>&1 | tee "$logs/$name.log"
   return "${PIPESTATUS[0]}"
 }
+
+echo "== code style (clang-format over every C and C++ source)"
+bash scripts/format.sh --check
+echo "code style: clean"
 
 echo "== release build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
