@@ -73,6 +73,26 @@ inline void append_word(std::string& name, std::string_view word) {
   name += word;
 }
 
+// Runs of letters and digits as they are; every other character as the word `word_of` gives
+// it (none when that is empty); words joined by '_', "empty" when there are none.
+template <typename WordOf>
+std::string named_runs(std::string_view text, WordOf word_of) {
+  std::string name;
+  std::string run;
+  for (const char ch : text) {
+    if (is_alnum(ch)) {
+      run += ch;
+      continue;
+    }
+    if (!run.empty()) append_word(name, run);
+    run.clear();
+    const std::string word = word_of(ch);
+    if (!word.empty()) append_word(name, word);
+  }
+  if (!run.empty()) append_word(name, run);
+  return name.empty() ? "empty" : name;
+}
+
 }  // namespace case_name_detail
 
 // Every character named: letters and digits as they are, punctuation and spaces as short words
@@ -80,19 +100,9 @@ inline void append_word(std::string& name, std::string_view word) {
 // "-12.5" gives "minus_12_dot_5", "\xC0\xAF" gives "xC0_xAF"; empty text gives "empty".
 inline std::string spelled_name(std::string_view text) {
   using namespace case_name_detail;
-  std::string name;
-  std::string run;
-  for (const char ch : text) {
-    if (is_alnum(ch)) {
-      run += ch;
-      continue;
-    }
-    if (!run.empty()) append_word(name, run);
-    run.clear();
-    append_word(name, is_printable_ascii(ch) ? std::string(punctuation_word(ch)) : hex_word(ch));
-  }
-  if (!run.empty()) append_word(name, run);
-  return name.empty() ? "empty" : name;
+  return named_runs(text, [](char ch) {
+    return is_printable_ascii(ch) ? std::string(punctuation_word(ch)) : hex_word(ch);
+  });
 }
 
 // Shorter, for long texts such as JSON lines: letters and digits as they are, bytes outside
@@ -100,19 +110,8 @@ inline std::string spelled_name(std::string_view text) {
 // {"t":"open","address":"::1"} gives "t_open_address_1"; nothing left gives "empty".
 inline std::string brief_name(std::string_view text) {
   using namespace case_name_detail;
-  std::string name;
-  std::string run;
-  for (const char ch : text) {
-    if (is_alnum(ch)) {
-      run += ch;
-      continue;
-    }
-    if (!run.empty()) append_word(name, run);
-    run.clear();
-    if (!is_printable_ascii(ch)) append_word(name, hex_word(ch));
-  }
-  if (!run.empty()) append_word(name, run);
-  return name.empty() ? "empty" : name;
+  return named_runs(text,
+                    [](char ch) { return is_printable_ascii(ch) ? std::string() : hex_word(ch); });
 }
 
 }  // namespace norva::test
