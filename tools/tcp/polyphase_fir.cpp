@@ -1,5 +1,7 @@
 #include "tools/tcp/polyphase_fir.h"
 
+#include "tools/tcp/kernel_clones.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -9,14 +11,6 @@ namespace norva_tcp {
 namespace {
 
 using v8sf = float __attribute__((vector_size(32)));
-
-// Built for AVX2 and for the baseline, the loader picking what the processor has (an ifunc);
-// not under ThreadSanitizer, whose runtime is not up yet when the loader runs the picker.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define NORVA_TCP_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define NORVA_TCP_KERNEL_CLONES
-#endif
 
 // Sum of taps[k] * samples[k] over 2 * n floats (n complex samples, each tap doubled): the
 // real part from the even floats, the imaginary part from the odd ones.

@@ -1,18 +1,12 @@
 #include "tools/tcp/u8_samples.h"
 
+#include "tools/tcp/kernel_clones.h"
+
 #include <cstdint>
 
 namespace norva_tcp {
 
 namespace {
-
-// Built for AVX2 and for the baseline, the loader picking what the processor has; not under
-// ThreadSanitizer, whose runtime is not up yet when the loader runs the picker.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define NORVA_TCP_U8_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define NORVA_TCP_U8_CLONES
-#endif
 
 [[gnu::always_inline]] inline std::uint8_t byte_of(float x) {
   // In double, 127.5 + 127.5 * x and the + 0.5 are exact for every float x, so truncating
@@ -38,7 +32,7 @@ using v4si = std::int32_t __attribute__((vector_size(16)));
 }
 
 // The interleaved floats four at a time, the rest one by one.
-NORVA_TCP_U8_CLONES void floats_to_u8(const float* in, std::size_t n, std::uint8_t* out) {
+NORVA_TCP_KERNEL_CLONES void floats_to_u8(const float* in, std::size_t n, std::uint8_t* out) {
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     v4sf x;
