@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)"
-for step in tools/demo/*.sh; do
+for step in demo/steps/*.sh; do
   [ -e "$step" ] || continue
   echo
   bash "$step" build

@@ -5,7 +5,7 @@ set -euo pipefail
 build=${1:-build}
 standin="$build/tests/support/rtl_tcp/rtl_tcp_standin"
 netrelay="$build/bridge/netrelay"
-host="$build/tools/netrelay_demo/netrelay_demo"
+host="$build/demo/netrelay_demo/netrelay_demo"
 
 echo "== netrelay: rtl_tcp client bridge"
 log=$(mktemp)

@@ -5,4 +5,4 @@
 set -euo pipefail
 build=${1:-build}
 echo "== libnorva_sdr: kestrel receiver library (emulated receiver, real libusb)"
-timeout 30 "$build/tools/kestrel_demo/kestrel_demo"
+timeout 30 "$build/demo/kestrel_demo/kestrel_demo"

@@ -3,7 +3,7 @@
 # $1: the build directory.
 set -euo pipefail
 build=${1:-build}
-feed="$build/tools/dialwatch_demo/dialwatch_demo_feed"
+feed="$build/demo/dialwatch_demo/dialwatch_demo_feed"
 dialwatch="$build/decoder/dialwatch"
 
 echo "== dialwatch: DTMF and tone decoder"

@@ -5,4 +5,4 @@
 set -euo pipefail
 build=${1:-build}
 echo "== libnorva: classic receiver library (emulated receiver, real libusb)"
-timeout 30 "$build/tools/classic_demo/classic_demo"
+timeout 30 "$build/demo/classic_demo/classic_demo"
