@@ -44,8 +44,6 @@ class SampleSink {
 // The receivers' tuning range (the classic band plan; the kestrel firmware covers the same).
 inline constexpr double kMinFrequencyHz = 50e6;
 inline constexpr double kMaxFrequencyHz = 6900e6;
-inline constexpr unsigned kMaxLnaLevel = 3;
-inline constexpr unsigned kMaxVgaLevel = 31;
 
 class Receiver {
  public:

@@ -156,7 +156,8 @@ SoapySDR::RangeList NorvaDevice::getBandwidthRange(const int direction,
   return {SoapySDR::Range(0.0, top)};
 }
 
-// Gains: the two stages in their own level steps; the overall gain fills the LNA first.
+// Gains in dB: the two stages at the level nearest the request; the overall gain fills the
+// LNA first. Every read gives the gain of the levels in effect.
 
 std::vector<std::string> NorvaDevice::listGains(const int direction, const size_t channel) const {
   check_channel(direction, channel);
@@ -193,11 +194,11 @@ void NorvaDevice::setGain(const int direction, const size_t channel, const std::
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
   if (name == kLna) {
-    const unsigned level = stage_level(value, kMaxLnaLevel);
+    const unsigned level = lna_level(value);
     rx_->set_lna_level(level);
     lna_level_ = level;
   } else if (name == kVga) {
-    const unsigned level = stage_level(value, kMaxVgaLevel);
+    const unsigned level = vga_level(value);
     rx_->set_vga_level(level);
     vga_level_ = level;
   } else {
@@ -208,28 +209,30 @@ void NorvaDevice::setGain(const int direction, const size_t channel, const std::
 double NorvaDevice::getGain(const int direction, const size_t channel) const {
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  return lna_level_ + vga_level_;
+  return lna_db(lna_level_) + vga_db(vga_level_);
 }
 
 double NorvaDevice::getGain(const int direction, const size_t channel,
                             const std::string& name) const {
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  if (name == kLna) return lna_level_;
-  if (name == kVga) return vga_level_;
+  if (name == kLna) return lna_db(lna_level_);
+  if (name == kVga) return vga_db(vga_level_);
   throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
 }
 
 SoapySDR::Range NorvaDevice::getGainRange(const int direction, const size_t channel) const {
   check_channel(direction, channel);
-  return SoapySDR::Range(0, kMaxLnaLevel + kMaxVgaLevel, 1);
+  return SoapySDR::Range(0.0, kMaxGainDb, 1.0);
 }
 
+// The LNA's settings (0, 17, 33 dB) have no common step: its range has none, and a request
+// takes the nearest setting.
 SoapySDR::Range NorvaDevice::getGainRange(const int direction, const size_t channel,
                                           const std::string& name) const {
   check_channel(direction, channel);
-  if (name == kLna) return SoapySDR::Range(0, kMaxLnaLevel, 1);
-  if (name == kVga) return SoapySDR::Range(0, kMaxVgaLevel, 1);
+  if (name == kLna) return SoapySDR::Range(0.0, kMaxLnaDb);
+  if (name == kVga) return SoapySDR::Range(0.0, kMaxVgaDb, kVgaStepDb);
   throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
 }
 

@@ -115,10 +115,14 @@ TEST_F(ModuleTest, ClassicSettingsReachTheBoardAndReadBack) {
   EXPECT_DOUBLE_EQ(d.getBandwidth(SOAPY_SDR_RX, 0), 13.5e6);  // the rate's own filter
   d.setFrequency(SOAPY_SDR_RX, 0, 433.92e6);
   EXPECT_NEAR(d.getFrequency(SOAPY_SDR_RX, 0), 433.92e6, 10.0);  // what the synthesizers give
-  d.setGain(SOAPY_SDR_RX, 0, 20);
-  EXPECT_EQ(d.getGain(SOAPY_SDR_RX, 0, "LNA"), 3);
-  EXPECT_EQ(d.getGain(SOAPY_SDR_RX, 0, "VGA"), 17);
-  EXPECT_EQ(classic_->classic().state().max2830[11] & 0x7F, (3 << 5) | 17);
+  d.setGain(SOAPY_SDR_RX, 0, 20);  // LNA +17 dB, the VGA's nearest step of the 3 dB left
+  EXPECT_EQ(d.getGain(SOAPY_SDR_RX, 0, "LNA"), 17);
+  EXPECT_EQ(d.getGain(SOAPY_SDR_RX, 0, "VGA"), 4);
+  EXPECT_EQ(d.getGain(SOAPY_SDR_RX, 0), 21);
+  EXPECT_EQ(classic_->classic().state().max2830[11] & 0x7F, (2 << 5) | 2);
+  d.setGain(SOAPY_SDR_RX, 0, "VGA", 50);
+  EXPECT_EQ(classic_->classic().state().max2830[11] & 0x7F, (2 << 5) | 25);
+  EXPECT_EQ(d.getGain(SOAPY_SDR_RX, 0), 67);
   d.setClockSource("external");
   EXPECT_EQ(classic_->classic().state().board_gpo & 0x200, 0);
   d.setClockSource("internal");
@@ -128,6 +132,33 @@ TEST_F(ModuleTest, ClassicSettingsReachTheBoardAndReadBack) {
   EXPECT_FALSE(d.getDCOffsetMode(SOAPY_SDR_RX, 0));
 }
 
+TEST_F(ModuleTest, GainsAreInDecibelsPerStageAndOverall) {
+  SoapySDR::Device& d = open("driver=norva,kind=classic");
+  EXPECT_EQ(d.listGains(SOAPY_SDR_RX, 0), (std::vector<std::string>{"LNA", "VGA"}));
+  const SoapySDR::Range overall = d.getGainRange(SOAPY_SDR_RX, 0);
+  EXPECT_EQ(overall.minimum(), 0);
+  EXPECT_EQ(overall.maximum(), 95);
+  const SoapySDR::Range lna = d.getGainRange(SOAPY_SDR_RX, 0, "LNA");
+  EXPECT_EQ(lna.maximum(), 33);
+  const SoapySDR::Range vga = d.getGainRange(SOAPY_SDR_RX, 0, "VGA");
+  EXPECT_EQ(vga.maximum(), 62);
+  EXPECT_EQ(vga.step(), 2);
+  // Each LNA request lands on the nearest of its settings and reads back as that setting.
+  const struct {
+    double asked;
+    unsigned level;
+    double got;
+  } lna_cases[] = {{33, 3, 33}, {10, 2, 17}, {5, 0, 0}, {26, 3, 33}};
+  for (const auto& c : lna_cases) {
+    d.setGain(SOAPY_SDR_RX, 0, "LNA", c.asked);
+    EXPECT_EQ(classic_->classic().state().max2830[11] >> 5 & 3, c.level) << c.asked;
+    EXPECT_EQ(d.getGain(SOAPY_SDR_RX, 0, "LNA"), c.got) << c.asked;
+  }
+  d.setGain(SOAPY_SDR_RX, 0, 95);
+  EXPECT_EQ(classic_->classic().state().max2830[11] & 0x7F, (3 << 5) | 31);
+  EXPECT_EQ(d.getGain(SOAPY_SDR_RX, 0), 95);
+}
+
 TEST_F(ModuleTest, KestrelSettingsReachTheFirmwareAndReadBack) {
   SoapySDR::Device& d = open("driver=norva,serial=KE0001");
   EXPECT_EQ(d.getHardwareKey(), "kestrel");
@@ -135,14 +166,15 @@ TEST_F(ModuleTest, KestrelSettingsReachTheFirmwareAndReadBack) {
   d.setSampleRate(SOAPY_SDR_RX, 0, 12.5e6);
   d.setFrequency(SOAPY_SDR_RX, 0, 868.3e6);
   d.setBandwidth(SOAPY_SDR_RX, 0, 5e6);
-  d.setGain(SOAPY_SDR_RX, 0, 9);
+  d.setGain(SOAPY_SDR_RX, 0, 40);  // LNA +33 dB, VGA 4 steps (8 dB, nearest to the 7 left)
   const usbemu::KestrelBoardState fixed = kestrel_->kestrel().state();
   EXPECT_EQ(fixed.sample_rate_hz, 12500000u);
   EXPECT_EQ(fixed.frequency_hz, 868300000u);
   EXPECT_EQ(fixed.bandwidth_hz, 5000000u);
   EXPECT_FALSE(fixed.auto_bandwidth_on);
   EXPECT_EQ(fixed.lna_gain, 3);
-  EXPECT_EQ(fixed.vga_gain, 6);
+  EXPECT_EQ(fixed.vga_gain, 4);
+  EXPECT_EQ(d.getGain(SOAPY_SDR_RX, 0), 41);
   EXPECT_EQ(d.getBandwidth(SOAPY_SDR_RX, 0), 5e6);
   d.setBandwidth(SOAPY_SDR_RX, 0, 0);  // back to the automatic filter
   EXPECT_TRUE(kestrel_->kestrel().state().auto_bandwidth_on);

@@ -94,11 +94,11 @@ def main():
         assert sdr.getHardwareKey() == kind
         sdr.setSampleRate(SOAPY_SDR_RX, 0, RATE)
         sdr.setFrequency(SOAPY_SDR_RX, 0, FREQUENCY)
-        sdr.setGain(SOAPY_SDR_RX, 0, "LNA", 2)
-        sdr.setGain(SOAPY_SDR_RX, 0, "VGA", 12)
+        sdr.setGain(SOAPY_SDR_RX, 0, "LNA", 17)
+        sdr.setGain(SOAPY_SDR_RX, 0, "VGA", 24)
         assert sdr.getSampleRate(SOAPY_SDR_RX, 0) == RATE
         assert abs(sdr.getFrequency(SOAPY_SDR_RX, 0) - FREQUENCY) < 10
-        assert sdr.getGain(SOAPY_SDR_RX, 0) == 14
+        assert sdr.getGain(SOAPY_SDR_RX, 0) == 41, sdr.getGain(SOAPY_SDR_RX, 0)  # dB
         for fmt in (SOAPY_SDR_CF32, SOAPY_SDR_CS16):
             stream_and_find_tone(sdr, kind, fmt, tone_hz)
         overflow_when_not_reading(sdr, kind)

@@ -21,7 +21,9 @@ expect "$out/find" "kind = kestrel"
 expect "$out/probe" "hardware=kestrel"
 expect "$out/probe" "serial=NVK000000001"
 expect "$out/probe" "Sample rates: .*10"
-expect "$out/probe" "LNA gain range: \[0, 3, 1\]"
+expect "$out/probe" "Full gain range: \[0, 95, 1\] dB"
+expect "$out/probe" "LNA gain range: \[0, 33\] dB"
+expect "$out/probe" "VGA gain range: \[0, 62, 2\] dB"
 expect "$out/probe" "Clock sources: internal, external"
 
 # The rate test prints its first measured rate ("R Msps<TAB>B MBps") after five seconds of
