@@ -1,0 +1,66 @@
+// What the layer needs of one library: a thin adapter per receiver kind. A third kind of
+// receiver is one more adapter file and one more entry in libraries().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "receiver.h"
+
+namespace norva::receivers {
+
+// The layer's buffer callback: converted interleaved I/Q, called on the streaming thread.
+using BufferCallback = void (*)(const float* iq, std::uint32_t samples, void* ctx);
+
+// One open receiver of the adapter's kind; every call returns the library's code.
+class Adapter {
+ public:
+  virtual ~Adapter() = default;
+
+  virtual int board(BoardStrings& strings) = 0;
+  virtual std::string library_version() const = 0;
+  virtual int sample_rates(std::vector<double>& rates) = 0;
+  virtual int set_frequency(double hz, double& actual) = 0;
+  virtual int set_sample_rate(double hz, double& actual) = 0;
+  virtual std::vector<double> bandwidths() const = 0;
+  virtual int set_bandwidth(double hz, double& actual) = 0;
+  virtual int bandwidth_after_rate_change(double before, double& actual) = 0;
+  virtual int set_lna_level(unsigned level) = 0;
+  virtual int set_vga_level(unsigned level) = 0;
+  virtual int set_direct_sampling(unsigned mode) = 0;
+  virtual int set_clock_source(int source) = 0;
+
+  virtual std::uint32_t effective_buffer_length(std::uint32_t requested) const = 0;
+  // The library's asynchronous read: blocks, calling `callback` for each buffer.
+  virtual int read_async(BufferCallback callback, void* ctx, std::uint32_t buffers,
+                         std::uint32_t samples_per_buffer) = 0;
+  // The library's cancel: takes effect only once the read is running.
+  virtual int cancel_async() = 0;
+
+  virtual std::size_t firmware_dump_bytes() const = 0;
+  // `verbose` makes the library print one message per block (the layer counts them).
+  virtual int write_firmware(const char* path, int verbose) = 0;
+  virtual int read_firmware(const char* path, int verbose) = 0;
+};
+
+// One library: how to count, list and open its receivers, and its texts for codes.
+struct Library {
+  Kind kind;
+  const char* name;  // "libnorva", "libnorva_sdr": as its messages are labelled
+  // The USB identity its receivers carry.
+  std::uint16_t vendor, product, release;
+  int (*count)();
+  // The serial listing (see entries_from_listing); returns the receiver count.
+  int (*list)(std::string& listing);
+  std::unique_ptr<Adapter> (*open)(unsigned index, int& code);
+  const char* (*error_name)(int code);
+};
+
+const Library& classic_library();
+const Library& kestrel_library();
+const Library& library_of(Kind kind);
+
+}  // namespace norva::receivers

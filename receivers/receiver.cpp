@@ -1,0 +1,225 @@
+// An open receiver: settings, gains in dB, streaming and firmware over one adapter.
+#include "receiver.h"
+
+#include <libusb.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "adapter.h"
+#include "library_messages.h"
+
+namespace norva::receivers {
+
+namespace {
+// While a cancel may still be missed (the read starting), it is repeated this often.
+constexpr std::chrono::milliseconds kCancelRetry{10};
+constexpr std::size_t kFirmwareBlock = 1024;
+}  // namespace
+
+const Library& library_of(Kind kind) {
+  return kind == Kind::kClassic ? classic_library() : kestrel_library();
+}
+
+Receiver::Receiver(std::unique_ptr<Adapter> adapter, Selection selection)
+    : adapter_(std::move(adapter)), selection_(selection) {}
+
+Receiver::~Receiver() = default;
+
+std::string Receiver::describe() const { return receivers::describe(selection_); }
+
+std::string Receiver::error_name(int code) const {
+  const char* name = library_of(kind()).error_name(code);
+  return name != nullptr ? name : "unknown";
+}
+
+std::string Receiver::error_text(int code) const {
+  return std::to_string(code) + " (" + error_name(code) + ")";
+}
+
+std::string Receiver::stream_result_text(int code) const {
+  bool started = false;
+  {
+    std::lock_guard lock(mutex_);
+    started = delivered_;
+  }
+  if (!started || code >= 0) return error_text(code);
+  return std::to_string(code) + " (" + libusb_error_name(code) + ")";
+}
+
+int Receiver::board(BoardStrings& strings) { return adapter_->board(strings); }
+std::string Receiver::library_version() const {
+  std::string text = adapter_->library_version();
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+int Receiver::sample_rates(std::vector<double>& rates) { return adapter_->sample_rates(rates); }
+int Receiver::set_frequency(double hz, double& actual) {
+  return adapter_->set_frequency(hz, actual);
+}
+int Receiver::set_sample_rate(double hz, double& actual) {
+  return adapter_->set_sample_rate(hz, actual);
+}
+std::vector<double> Receiver::bandwidths() const { return adapter_->bandwidths(); }
+int Receiver::set_bandwidth(double hz, double& actual) {
+  return adapter_->set_bandwidth(hz, actual);
+}
+int Receiver::bandwidth_after_rate_change(double before, double& actual) {
+  return adapter_->bandwidth_after_rate_change(before, actual);
+}
+int Receiver::set_direct_sampling(unsigned mode) { return adapter_->set_direct_sampling(mode); }
+int Receiver::set_clock_source(int source) { return adapter_->set_clock_source(source); }
+
+int Receiver::set_lna_level(unsigned level) {
+  const int rc = adapter_->set_lna_level(level);
+  if (rc == 0) levels_.lna = std::min(level, kMaxLnaLevel);
+  return rc;
+}
+int Receiver::set_vga_level(unsigned level) {
+  const int rc = adapter_->set_vga_level(level);
+  if (rc == 0) levels_.vga = std::min(level, kMaxVgaLevel);
+  return rc;
+}
+int Receiver::set_lna_db(double db) { return set_lna_level(lna_level_for_db(db)); }
+int Receiver::set_vga_db(double db) { return set_vga_level(vga_level_for_db(db)); }
+int Receiver::set_overall_db(double db) {
+  const GainLevels levels = split_overall_db(db);
+  const int rc = set_lna_level(levels.lna);
+  return rc != 0 ? rc : set_vga_level(levels.vga);
+}
+GainLevels Receiver::levels() const { return levels_; }
+
+std::uint32_t Receiver::effective_buffer_length(std::uint32_t requested) const {
+  return adapter_->effective_buffer_length(requested);
+}
+
+// ---- Streaming ----------------------------------------------------------------------------
+
+void Receiver::on_buffer(const float* iq, std::uint32_t samples, void* ctx) {
+  static_cast<Receiver*>(ctx)->take_buffer(iq, samples);
+}
+
+// Runs inside the library's C callback: nothing may leave it by exception.
+void Receiver::take_buffer(const float* iq, std::uint32_t samples) {
+  if (cancel_requested_.load(std::memory_order_acquire)) {
+    // The read is running now, so this cancel takes (it may have come while it started).
+    adapter_->cancel_async();
+    std::lock_guard lock(mutex_);
+    delivered_ = true;
+    if (!cancel_taken_) {
+      cancel_taken_ = true;
+      changed_.notify_all();
+    }
+    return;
+  }
+  try {
+    if (!delivered_) {
+      std::lock_guard lock(mutex_);
+      delivered_ = true;
+    }
+    sink_->deliver(iq, samples);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    if (!sink_error_) sink_error_ = std::current_exception();
+    cancel_requested_.store(true, std::memory_order_release);
+    cancel_taken_ = true;
+    adapter_->cancel_async();
+    changed_.notify_all();
+  }
+}
+
+int Receiver::stream(SampleSink& sink, StreamShape shape) {
+  {
+    std::lock_guard lock(mutex_);
+    reading_ = true;
+    reader_ = std::this_thread::get_id();
+    sink_ = &sink;
+    sink_error_ = nullptr;
+    delivered_ = false;
+    cancel_taken_ = false;
+  }
+  int rc = 0;
+  if (!cancel_requested_.load(std::memory_order_acquire)) {
+    rc = adapter_->read_async(&Receiver::on_buffer, this, shape.buffers, shape.samples_per_buffer);
+  }
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(mutex_);
+    reading_ = false;
+    cancel_taken_ = true;
+    reader_ = {};
+    sink_ = nullptr;
+    error = sink_error_;
+    sink_error_ = nullptr;
+    cancel_requested_.store(false, std::memory_order_release);
+    changed_.notify_all();
+  }
+  if (error) std::rethrow_exception(error);
+  return rc;
+}
+
+void Receiver::cancel() {
+  std::unique_lock lock(mutex_);
+  cancel_requested_.store(true, std::memory_order_release);
+  if (!reading_) return;  // the next stream() ends at once
+  if (reader_ == std::this_thread::get_id()) {
+    // From the sink: the read is running, so the library takes it now.
+    lock.unlock();
+    adapter_->cancel_async();
+    return;
+  }
+  // The library ignores a cancel while its read is still starting: repeat it until the read
+  // has ended or a buffer has shown the read running with the request seen.
+  while (!cancel_taken_) {
+    lock.unlock();
+    adapter_->cancel_async();
+    lock.lock();
+    changed_.wait_for(lock, kCancelRetry, [this] { return cancel_taken_; });
+  }
+}
+
+// ---- Firmware -----------------------------------------------------------------------------
+
+std::size_t Receiver::firmware_dump_bytes() const { return adapter_->firmware_dump_bytes(); }
+
+int Receiver::firmware_call(bool write, const std::string& path, std::size_t blocks,
+                            const FirmwareProgress& progress) {
+  int rc = 0;
+  if (!progress) {
+    return write ? adapter_->write_firmware(path.c_str(), 0)
+                 : adapter_->read_firmware(path.c_str(), 0);
+  }
+  // With verbose set the library reports each block before sending it, then "done.".
+  std::size_t done = 0;
+  progress(0, blocks);
+  capture_messages(
+      [&] {
+        rc = write ? adapter_->write_firmware(path.c_str(), 1)
+                   : adapter_->read_firmware(path.c_str(), 1);
+      },
+      [&](std::string_view text) {
+        const std::size_t before = done;
+        done = std::min(blocks,
+                        done + static_cast<std::size_t>(std::count(text.begin(), text.end(), '.')));
+        if (done != before) progress(done, blocks);
+      });
+  return rc;
+}
+
+int Receiver::write_firmware(const std::string& path, const FirmwareProgress& progress) {
+  std::size_t blocks = 0;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+      const long size = std::ftell(f);
+      if (size > 0) blocks = (static_cast<std::size_t>(size) + kFirmwareBlock - 1) / kFirmwareBlock;
+    }
+    std::fclose(f);
+  }
+  return firmware_call(true, path, blocks, progress);
+}
+
+int Receiver::read_firmware(const std::string& path, const FirmwareProgress& progress) {
+  return firmware_call(false, path, firmware_dump_bytes() / kFirmwareBlock, progress);
+}
+
+}  // namespace norva::receivers
