@@ -66,6 +66,49 @@ TEST(NorvaFw, VerifyNamesTheFirstDifferingOffset) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
+// The kestrel store holds 192 blocks although the libraries send up to 256: an image that
+// does not fit is refused before its first block, and the store keeps its old content.
+TEST(NorvaFw, ImageLargerThanTheKestrelStoreIsRefusedAndNothingIsWritten) {
+  TempDir dir;
+  write_bytes(dir.path("big.bin"), 200000, 5);
+  const std::string dump = dir.path("d.bin");
+  const auto r =
+      run({kEmu, "--kestrel", "1", "--", "/bin/sh", "-c",
+           "\"$0\" -d kestrel:0 --write \"$1\"; echo write=$?; \"$0\" -d kestrel:0 --dump \"$2\"",
+           kFw, dir.path("big.bin"), dump});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("write=1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("big.bin holds 200000 bytes; the kestrel receiver's firmware store holds "
+                       "1 to 196608 bytes (192 blocks); nothing was written"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  const std::string store = read_file(dump);
+  ASSERT_EQ(store.size(), 196608u);
+  for (size_t i = 0; i < store.size(); ++i) {
+    ASSERT_EQ(static_cast<uint8_t>(store[i]), i % 251) << "store changed at " << i;
+  }
+}
+
+// The largest image each store holds is written and read back; one byte more is refused.
+TEST(NorvaFw, EachStoreTakesImagesUpToItsSize) {
+  TempDir dir;
+  write_bytes(dir.path("kestrel.bin"), 196608, 9);
+  write_bytes(dir.path("kestrel1.bin"), 196609, 9);
+  write_bytes(dir.path("classic.bin"), 262112, 9);
+  const auto fits = run(under_emu({"--classic", "1", "--kestrel", "1"}, "/bin/sh",
+                                  {"-c",
+                                   "\"$0\" -d kestrel:0 --write \"$1\" --verify && "
+                                   "\"$0\" -d classic:0 --write \"$2\"",
+                                   kFw, dir.path("kestrel.bin"), dir.path("classic.bin")}));
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_NE(fits.err.find("verified 196608 bytes"), std::string::npos) << fits.err;
+  const auto over = run(
+      under_emu({"--kestrel", "1"}, kFw, {"-d", "kestrel:0", "--write", dir.path("kestrel1.bin")}));
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.err.find("holds 196609 bytes"), std::string::npos) << over.err;
+}
+
 struct FwFailure {
   const char* name;
   std::vector<std::string> emu_args;
@@ -87,7 +130,7 @@ TEST_P(NorvaFwFailure, ExitsWithOneLineOnStderr) {
   argv.insert(argv.end(), GetParam().emu_args.begin(), GetParam().emu_args.end());
   argv.insert(argv.end(), {"--", kFw});
   for (std::string a : GetParam().fw_args) {
-    if (a[0] == '@') a = dir.path(a.substr(1));
+    if (a[0] == '@') a = a.size() == 1 ? dir.path(".") : dir.path(a.substr(1));
     argv.push_back(a);
   }
   const auto r = run(argv);
@@ -102,6 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
         FwFailure{"AccessDenied", {"--deny"}, {"--dump", "@d"}, 1, "norva-sdr.rules"},
         FwFailure{"NoReceiver", {"--classic", "0"}, {"--dump", "@d"}, 1, "no receiver attached"},
         FwFailure{"DumpNotWritable", {}, {"--dump", "/nonexistent/d"}, 1, "cannot create"},
+        FwFailure{"DumpToAFullDisk",
+                  {"--kestrel", "1"},
+                  {"-d", "kestrel:0", "--dump", "/dev/full"},
+                  1,
+                  "cannot write the firmware to /dev/full: No space left on device"},
+        FwFailure{"ImageIsADirectory",
+                  {},
+                  {"--write", "@", "--verify"},
+                  1,
+                  ": Is a directory; give the path of a firmware image"},
         FwFailure{"ImageMissing", {}, {"--write", "@missing"}, 1, "cannot read"},
         FwFailure{"ImageTooLarge", {}, {"--write", "@big.bin"}, 1, "1 to 262112 bytes"},
         FwFailure{"ImageEmpty", {}, {"--write", "@empty.bin"}, 1, "1 to 262112 bytes"},

@@ -3,6 +3,9 @@
 #include "cli.h"
 #include "library_output.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace norvafw {
@@ -21,6 +22,7 @@ using norvatools::report_failure;
 namespace {
 
 constexpr size_t kBlock = 1024;
+constexpr size_t kKestrelStoreBytes = 192 * kBlock;
 constexpr int kUnsupported = -8;  // the same code in both libraries
 constexpr int kTransfer = -4;
 
@@ -56,29 +58,122 @@ int streaming_failure(const norvatools::Receiver& rx) {
                         "that streams from it and try again");
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// Reads at most `limit` bytes of the file at `path` (a directory or an endless device gives a
+// failure or a size above any store, not an abort or a hang); `size` is the file's whole size
+// where it has one, else what was read. On failure errno tells why.
+bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& bytes, size_t& size) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  bytes.clear();
+  uint8_t chunk[65536];
+  while (bytes.size() < limit) {
+    const ssize_t got = read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return false;
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  close(fd);
+  size =
+      S_ISREG(st.st_mode) ? std::max(bytes.size(), static_cast<size_t>(st.st_size)) : bytes.size();
+  return true;
+}
+
+// A file in memory that the libraries open by path (/proc/self/fd/N): they get exactly the
+// bytes checked here, and their own file errors cannot be mistaken for a streaming receiver
+// (both libraries answer either with the same code).
+class ScratchFile {
+ public:
+  ScratchFile() : fd_(memfd_create("norva-fw", MFD_CLOEXEC)) {}
+  ~ScratchFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  bool fill(const std::vector<uint8_t>& bytes) const {
+    return write_all(fd_, bytes.data(), bytes.size());
+  }
+  // Everything the library left in it.
+  bool contents(std::vector<uint8_t>& bytes) const {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return false;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    return pread(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  }
+
+  static bool write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const ssize_t put = write(fd, data, size);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      data += put;
+      size -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+int scratch_failure() {
+  const int err = errno;
+  return report_failure(std::string("cannot set aside memory for the firmware image: ") +
+                        std::strerror(err));
 }
 
 }  // namespace
 
+size_t image_capacity(const norvatools::Receiver& rx) {
+  return rx.kind() == norvatools::Kind::kKestrel ? kKestrelStoreBytes
+                                                 : static_cast<size_t>(kMaxImageBytes);
+}
+
 int dump_firmware(norvatools::Receiver& rx, const std::string& path, bool progress) {
-  // The library answers every file problem with the same code as a streaming receiver:
-  // try the file first so that its code means streaming.
-  FILE* probe = std::fopen(path.c_str(), "wb");
-  if (probe == nullptr) {
+  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
     const int err = errno;
     return report_failure("cannot create " + path + ": " + std::strerror(err) +
                           "; choose a writable path");
   }
-  std::fclose(probe);
+  // The library reads into memory; the dump is written to its file here, where a full disk
+  // shows as what it is.
+  ScratchFile scratch;
+  if (!scratch.ok()) {
+    close(out);
+    return scratch_failure();
+  }
   const size_t blocks = rx.firmware_dump_bytes() / kBlock;
-  const int rc =
-      with_progress("reading", blocks, progress, [&] { return rx.read_firmware(path, true); });
-  if (rc == kUnsupported) return streaming_failure(rx);
+  const int rc = with_progress("reading", blocks, progress,
+                               [&] { return rx.read_firmware(scratch.path(), true); });
+  if (rc == kUnsupported) {
+    close(out);
+    return streaming_failure(rx);
+  }
+  std::vector<uint8_t> dump;
+  const bool stored =
+      scratch.contents(dump) && ScratchFile::write_all(out, dump.data(), dump.size());
+  const int write_err = errno;
+  if (close(out) != 0 || !stored) {
+    const int err = stored ? errno : write_err;
+    return report_failure("cannot write the firmware to " + path + ": " + std::strerror(err) +
+                          "; make room on the disk or choose another path, then dump again");
+  }
   if (rc != 0) {
     return report_failure("reading the firmware failed (error " + rx.error_text(rc) + "): " + path +
                           " is incomplete; replug the receiver and try again");
@@ -88,19 +183,32 @@ int dump_firmware(norvatools::Receiver& rx, const std::string& path, bool progre
 
 int write_firmware(norvatools::Receiver& rx, const std::string& path, bool progress) {
   std::vector<uint8_t> image;
-  if (!read_file(path, image)) {
+  size_t size = 0;
+  if (!read_file(path, static_cast<size_t>(kMaxImageBytes) + 1, image, size)) {
     const int err = errno;
     return report_failure("cannot read " + path + ": " + std::strerror(err) +
                           "; give the path of a firmware image");
   }
-  if (image.empty() || image.size() > static_cast<size_t>(kMaxImageBytes)) {
-    return report_failure(path + " holds " + std::to_string(image.size()) +
+  if (size == 0 || size > static_cast<size_t>(kMaxImageBytes)) {
+    return report_failure(path + " holds " + std::to_string(size) +
                           " bytes; a firmware image has 1 to " + std::to_string(kMaxImageBytes) +
                           " bytes");
   }
+  // Checked before the first block goes out: the library would write the blocks that fit and
+  // then fail, leaving the store holding the start of an image it cannot hold.
+  const size_t capacity = image_capacity(rx);
+  if (size > capacity) {
+    return report_failure(path + " holds " + std::to_string(size) + " bytes; the " +
+                          norvatools::kind_name(rx.kind()) +
+                          " receiver's firmware store holds 1 to " + std::to_string(capacity) +
+                          " bytes (" + std::to_string(capacity / kBlock) +
+                          " blocks); nothing was written");
+  }
+  ScratchFile scratch;
+  if (!scratch.ok() || !scratch.fill(image)) return scratch_failure();
   const size_t blocks = (image.size() + kBlock - 1) / kBlock;
-  const int rc =
-      with_progress("writing", blocks, progress, [&] { return rx.write_firmware(path, true); });
+  const int rc = with_progress("writing", blocks, progress,
+                               [&] { return rx.write_firmware(scratch.path(), true); });
   if (rc == kUnsupported) return streaming_failure(rx);
   if (rc != 0) {
     return report_failure("writing the firmware failed (error " + rx.error_text(rc) +
@@ -112,7 +220,8 @@ int write_firmware(norvatools::Receiver& rx, const std::string& path, bool progr
 
 int verify_firmware(norvatools::Receiver& rx, const std::string& path, bool progress) {
   std::vector<uint8_t> image;
-  if (!read_file(path, image)) {
+  size_t size = 0;
+  if (!read_file(path, static_cast<size_t>(kMaxImageBytes) + 1, image, size)) {
     return report_failure("cannot read " + path + " to verify it");
   }
   char dump_path[] = "/tmp/norva-fw-verify-XXXXXX";
@@ -126,7 +235,8 @@ int verify_firmware(norvatools::Receiver& rx, const std::string& path, bool prog
   const int rc = with_progress("verifying", rx.firmware_dump_bytes() / kBlock, progress,
                                [&] { return rx.read_firmware(dump_path, true); });
   std::vector<uint8_t> back;
-  const bool read_back = read_file(dump_path, back);
+  size_t back_size = 0;
+  const bool read_back = read_file(dump_path, rx.firmware_dump_bytes(), back, back_size);
   std::remove(dump_path);
   if (rc == kUnsupported) return streaming_failure(rx);
   if (rc != 0 || !read_back) {
