@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 
 namespace netrelay {
 namespace {
@@ -37,7 +36,8 @@ bool wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
 
 bool CommandLink::push_pending(std::chrono::steady_clock::time_point deadline) {
   while (pending_len_ > 0) {
-    const ssize_t n = send_now(fd_, pending_ + (sizeof pending_ - pending_len_), pending_len_);
+    const ssize_t n =
+        send_now(fd_, pending_.data() + (pending_.size() - pending_len_), pending_len_);
     if (n < 0) {
       pending_len_ = 0;  // the connection failed: nothing more goes out on it
       return false;
@@ -64,15 +64,20 @@ void CommandLink::send_command(std::uint8_t code, std::uint32_t param) {
     stalled_ = true;
     return;  // this packet is abandoned whole
   }
-  const std::uint8_t packet[5] = {
-      code, static_cast<std::uint8_t>(param >> 24), static_cast<std::uint8_t>(param >> 16),
-      static_cast<std::uint8_t>(param >> 8), static_cast<std::uint8_t>(param)};
-  std::memcpy(pending_, packet, sizeof packet);
-  pending_len_ = sizeof packet;
+  // A new packet goes out only once the socket shows room, so that the kernel takes it whole.
+  // Sent into a full socket, the kernel may still take a few bytes of it into the last queued
+  // segment, and the packet would be cut at a place of the kernel's choosing. A packet that
+  // finds no room within the limit is dropped: nothing of it is kept for later.
+  if (!wait_writable(fd_, deadline)) {
+    stalled_ = true;
+    return;
+  }
+  pending_ = rtltcp::encode_command(code, param);
+  pending_len_ = pending_.size();
   stalled_ = !push_pending(deadline);
   // Nothing of it went out: abandoned whole. Part of it went out: the rest is kept and goes
   // out before the next packet.
-  if (pending_len_ == sizeof packet) pending_len_ = 0;
+  if (pending_len_ == pending_.size()) pending_len_ = 0;
 }
 
 void CommandLink::retire_current() {

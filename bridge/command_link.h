@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "rtltcp/command_packet.h"
+
 namespace netrelay {
 
 // Shared between a sample reader and the link: set when the reader's connection has been
@@ -24,10 +26,11 @@ class CommandLink {
 
   // Sends one 5-byte packet (code, then the parameter big-endian). Dropped without notice
   // when there is no connection or the send fails. A packet waits at most kSendLimit for the
-  // server to take it and goes out whole or not at all: a packet that was cut short is
-  // finished before the next one starts. Once a packet has waited in vain, later packets
-  // are abandoned at once until the socket has room again, so a server that reads no
-  // commands holds the command thread for kSendLimit once, not for every packet.
+  // server to take it and goes out whole or not at all: a packet that found no room in that
+  // time is dropped, one that was cut short is finished before the next one starts. Once a packet
+  // has waited in vain, later packets are abandoned at once until the socket has room again, so a
+  // server that reads no commands holds the command thread for kSendLimit once, not for every
+  // packet.
   void send_command(std::uint8_t code, std::uint32_t param);
 
   static constexpr std::chrono::milliseconds kSendLimit{5000};
@@ -46,7 +49,7 @@ class CommandLink {
   std::mutex mutex_;
   int fd_ = -1;
   std::shared_ptr<ReaderControl> reader_;
-  std::uint8_t pending_[5] = {};  // the last packet; its last pending_len_ bytes are not out
+  rtltcp::CommandPacket pending_{};  // the last packet; its last pending_len_ bytes are not out
   std::size_t pending_len_ = 0;
   bool stalled_ = false;  // the last packet waited in vain
 };

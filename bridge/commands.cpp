@@ -7,17 +7,12 @@
 #include "bridge/tuner_profiles.h"
 #include "lineproto/field.h"
 #include "lineproto/number.h"
+#include "rtltcp/command_packet.h"
 
 namespace netrelay {
 namespace {
 
-// rtl_tcp command codes.
-constexpr std::uint8_t kSetFrequency = 0x01;
-constexpr std::uint8_t kSetSampleRate = 0x02;
-constexpr std::uint8_t kSetGainMode = 0x03;
-constexpr std::uint8_t kSetGain = 0x04;
-constexpr std::uint8_t kSetFreqCorrection = 0x05;
-constexpr std::uint8_t kSetBiasTee = 0x0e;
+using enum rtltcp::CommandCode;
 
 std::optional<double> number_field(std::string_view line, std::string_view key) {
   const auto text = lineproto::find_field(line, key);
@@ -37,7 +32,7 @@ void handle_gain(BridgeState& state, std::string_view line) {
   }
   const std::size_t pos = gain_position(number_field(line, "index"), state.gains.size());
   state.link.send_command(kSetGainMode, 1);
-  state.link.send_command(kSetGain, static_cast<std::uint32_t>(state.gains[pos]));
+  state.link.send_command(kSetTunerGain, static_cast<std::uint32_t>(state.gains[pos]));
 }
 
 }  // namespace
@@ -55,7 +50,7 @@ void handle_command(BridgeState& state, std::string_view line) {
     }
   } else if (cmd == "ppm") {
     if (const auto v = number_field(line, "v")) {
-      state.link.send_command(kSetFreqCorrection,
+      state.link.send_command(kSetFrequencyCorrection,
                               static_cast<std::uint32_t>(lineproto::saturate_i32(*v)));
     }
   } else if (cmd == "gain") {

@@ -85,10 +85,10 @@ int connect_one(const SocketAddress& addr, int& err) {
 }
 
 // Receives exactly 12 bytes; each receive is bounded by the socket's receive time-out.
-bool read_greeting(int fd, std::uint8_t (&greeting)[12]) {
+bool read_greeting(int fd, rtltcp::Greeting& greeting) {
   std::size_t have = 0;
-  while (have < sizeof greeting) {
-    const ssize_t n = ::recv(fd, greeting + have, sizeof greeting - have, 0);
+  while (have < greeting.size()) {
+    const ssize_t n = ::recv(fd, greeting.data() + have, greeting.size() - have, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     have += static_cast<std::size_t>(n);
@@ -103,12 +103,6 @@ void set_receive_timeout(int fd, int seconds) {
 }
 
 }  // namespace
-
-std::optional<std::uint32_t> greeting_tuner_type(std::span<const std::uint8_t, 12> greeting) {
-  if (std::memcmp(greeting.data(), "RTL0", 4) != 0) return std::nullopt;
-  return (std::uint32_t{greeting[4]} << 24) | (std::uint32_t{greeting[5]} << 16) |
-         (std::uint32_t{greeting[6]} << 8) | greeting[7];
-}
 
 std::string no_connection_record(std::string_view reason) {
   std::string text = "no connection \xE2\x80\x93 ";
@@ -139,7 +133,7 @@ void open_connection(BridgeState& state, std::string_view address) {
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // failure is harmless
   set_receive_timeout(fd, kGreetingTimeoutSeconds);
-  std::uint8_t greeting[12];
+  rtltcp::Greeting greeting;
   const auto tuner_type =
       read_greeting(fd, greeting) ? greeting_tuner_type(greeting) : std::nullopt;
   if (!tuner_type) state.output.end_process(1, kGreetingRecord);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bridge/bridge_state.h"
+#include "rtltcp/greeting.h"
 
 namespace netrelay {
 
@@ -17,9 +18,7 @@ namespace netrelay {
 // the process with status 1; it then does not return.
 void open_connection(BridgeState& state, std::string_view address);
 
-// The tuner type (bytes 4 to 7, big-endian) of a 12-byte greeting, or nothing when the greeting
-// does not begin with "RTL0".
-std::optional<std::uint32_t> greeting_tuner_type(std::span<const std::uint8_t, 12> greeting);
+using rtltcp::greeting_tuner_type;
 
 // The "error" record of an open that could not connect, quoting `reason`.
 std::string no_connection_record(std::string_view reason);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "rtltcp/tuner_gains.h"
+
 namespace netrelay {
 
 using GainList = std::span<const std::int32_t>;  // tenths of dB, ascending
@@ -20,8 +22,8 @@ struct TunerProfile {
   GainList gains;
 };
 
-extern const std::array<std::int32_t, 29> R820T_GAINS;
-extern const std::array<std::int32_t, 14> E4000_GAINS;
+using rtltcp::E4000_GAINS;
+using rtltcp::R820T_GAINS;
 extern const std::array<std::uint32_t, 9> SAMPLE_RATES;
 
 // Profile for the tuner type of a greeting; unknown types (0 included) get the "?" profile.

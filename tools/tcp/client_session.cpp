@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "rtltcp/greeting.h"
 #include "tools/tcp/gain_map.h"
-#include "tools/tcp/rtl_tcp_protocol.h"
 #include "tools/tcp/sample_pipeline.h"
 
 namespace norva_tcp {
@@ -55,7 +55,8 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
   CommandHandler handler(receiver, pipeline, log);
   SessionState state;
 
-  auto greeting = make_greeting(kTunerTypeR820T, static_cast<std::uint32_t>(tuner_gains().size()));
+  auto greeting =
+      rtltcp::make_greeting(kTunerTypeR820T, static_cast<std::uint32_t>(tuner_gains().size()));
   const bool greeted = send_all(fd, greeting);
   state.stop_stream = !greeted;
   handler.start(settings);
@@ -105,7 +106,7 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
 
   // Reader thread: commands until the client closes or cuts a packet.
   std::thread reader([&] {
-    CommandParser parser;
+    rtltcp::CommandParser parser;
     std::uint8_t buf[512];
     for (;;) {
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);

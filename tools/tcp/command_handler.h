@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "rtltcp/command_packet.h"
 #include "tools/tcp/receiver.h"
-#include "tools/tcp/rtl_tcp_protocol.h"
 #include "tools/tcp/sample_pipeline.h"
 
 namespace norva_tcp {
+
+using rtltcp::Command;
+using enum rtltcp::CommandCode;
 
 struct StreamSettings {
   std::uint32_t frequency_hz = 100000000;

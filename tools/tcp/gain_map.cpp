@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bridge/tuner_profiles.h"
+#include "rtltcp/tuner_gains.h"
 
 namespace norva_tcp {
 
@@ -17,7 +17,7 @@ constexpr std::int32_t kVgaStepTenths = 20;
 constexpr unsigned kVgaMax = 31;
 }  // namespace
 
-std::span<const std::int32_t> tuner_gains() { return netrelay::R820T_GAINS; }
+std::span<const std::int32_t> tuner_gains() { return rtltcp::R820T_GAINS; }
 
 GainSetting gain_setting(std::int32_t tenths_db) {
   for (const LnaStep& step : kLnaSteps) {

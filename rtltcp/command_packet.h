@@ -1,19 +1,17 @@
-// The rtl_tcp wire format as clients speak it: the 12-byte greeting the server sends first,
-// and the 5-byte command packets (code, 32-bit big-endian parameter) that clients send.
+// The 5-byte command packets rtl_tcp clients send: the command code, then a 32-bit parameter,
+// big-endian (a signed parameter as its two's-complement pattern).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 
-namespace norva_tcp {
+namespace rtltcp {
 
-// Command codes a client may send. The server acts on the named ones and ignores the rest.
 enum CommandCode : std::uint8_t {
-  kSetFrequency = 0x01,
-  kSetSampleRate = 0x02,
+  kSetFrequency = 0x01,            // Hz
+  kSetSampleRate = 0x02,           // samples per second
   kSetGainMode = 0x03,             // 0 automatic, 1 manual
   kSetTunerGain = 0x04,            // tenths of dB, signed
   kSetFrequencyCorrection = 0x05,  // ppm, signed
@@ -28,18 +26,17 @@ enum CommandCode : std::uint8_t {
   kSetBiasTee = 0x0e,
 };
 
-inline constexpr std::size_t kGreetingBytes = 12;
 inline constexpr std::size_t kCommandBytes = 5;
 
-// "RTL0", the tuner type and the tuner's gain count, both big-endian 32-bit.
-std::array<std::uint8_t, kGreetingBytes> make_greeting(std::uint32_t tuner_type,
-                                                       std::uint32_t gain_count);
+using CommandPacket = std::array<std::uint8_t, kCommandBytes>;
 
 struct Command {
   std::uint8_t code;
   std::uint32_t param;
   bool operator==(const Command&) const = default;
 };
+
+CommandPacket encode_command(std::uint8_t code, std::uint32_t param);
 
 // Cuts a byte stream into command packets, whatever pieces the bytes arrive in.
 class CommandParser {
@@ -60,8 +57,8 @@ class CommandParser {
 
  private:
   Command decode() const;
-  std::array<std::uint8_t, kCommandBytes> pending_{};
+  CommandPacket pending_{};
   std::size_t filled_ = 0;
 };
 
-}  // namespace norva_tcp
+}  // namespace rtltcp
