@@ -150,7 +150,11 @@ NORVA_API int norva_rx_get_board_info(norva_dev_t* dev, char* hw_revision, char*
                                       char* manufacturer, char* product, char* serial);
 /* Debugging aids, no record needed. to_bin writes the 16 bits of value as '0'/'1' (most
  * significant first) and a NUL into out (17 bytes) and returns a pointer to the NUL.
- * print_buff prints each whole group of 4 bytes of buf as a line of two 16-bit words. */
+ * print_buff prints each whole group of 4 bytes of buf as a line of two 16-bit words, each as
+ * its bit string and its unsigned value. libnorva_sdr exports the same two names (its
+ * print_buff prints the values signed); every export of this library sits in the symbol version
+ * LIBNORVA_2, so a host's reference binds to the library it was linked against, and each
+ * library's own calls stay inside it, whichever is loaded first. */
 NORVA_API char* to_bin(uint16_t value, char* out);
 NORVA_API void print_buff(void* buf, int length);
 

@@ -125,9 +125,10 @@ typedef void (*norva_sdr_cb_t)(float* buf, uint32_t buf_length, norva_sdr_dev_t*
 /* ---- Library frame ---------------------------------------------------------------------
  * get_api_info: "3.3.0 (kestrel) " and the build's date and time into lib_version (at least
  * 37 bytes), "libusb" into drv_version (7 bytes); null buffers skipped; returns 0; any thread.
- * get_device_count / list_devices: number of attached kestrel receivers; list_devices first
- * empties a non-null serials and appends each serial number (up to 255 characters,
- * "XXXXXXXXXXXX" when it cannot be opened) and a blank: provide 256 bytes per receiver + 1.
+ * get_device_count / list_devices: number of attached kestrel receivers; list_devices appends
+ * to a non-null serials, without emptying it first (pass an empty string, or text to extend),
+ * each serial number (up to 255 characters, "XXXXXXXXXXXX" when it cannot be opened) and a
+ * blank: provide 256 bytes per receiver + 1 beyond the text already there.
  * open: 0 and the record in *out_dev; NORVA_SDR_ERR_NO_MEM; libusb_init's code; or
  * NORVA_SDR_ERR_NO_DEV for any other failure (*out_dev untouched, nothing survives).
  * close: stops a read on another thread (at once) and waits for it, ends synchronous mode,
@@ -135,7 +136,11 @@ typedef void (*norva_sdr_cb_t)(float* buf, uint32_t buf_length, norva_sdr_dev_t*
  * the receiver resets. check: -1, -2 or 0. get_board_info: 64-byte buffers, fw_version 129;
  * null buffers skipped. error_name: constant text, never null. ctrl_in/ctrl_out/fx3_cmd and
  * set_user_gpo return libusb_control_transfer's result (bytes moved, or a negative libusb
- * code). to_bin/print_buff: debugging aids as in libnorva (to_bin needs 17 bytes). */
+ * code). to_bin/print_buff: debugging aids as in libnorva (to_bin needs 17 bytes), except that
+ * print_buff prints the word values signed (-32768..32767) where libnorva's prints them
+ * unsigned. Both libraries export these two names, each in its own symbol version
+ * (LIBNORVA_SDR_3 here, LIBNORVA_2 there): a host's reference binds to the library it was
+ * linked against, and each library's own calls stay inside it, whichever is loaded first. */
 NORVA_SDR_API int norva_sdr_get_api_info(char* lib_version, char* drv_version);
 NORVA_SDR_API int norva_sdr_get_device_count(void);
 NORVA_SDR_API int norva_sdr_list_devices(char* serials);

@@ -1,5 +1,9 @@
-# Compares the dynamic symbols a shared library defines with a list of names, one per line.
-# Usage: cmake -DNM=<nm> -DLIBRARY=<lib.so> -DEXPECTED=<list.txt> -P check_exports.cmake
+# Compares the dynamic symbols a shared library defines with a list of names, one per line, and
+# checks that every one of them sits in the library's version node.
+# Usage: cmake -DNM=<nm> -DLIBRARY=<lib.so> -DEXPECTED=<list.txt> -DVERSION=<node>
+#              -P check_exports.cmake
+# The linker defines the node's own name as an absolute symbol; it names the version, it is no
+# export, so it is not compared with the list.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
 if(NOT nm_rc EQUAL 0)
@@ -7,9 +11,16 @@ if(NOT nm_rc EQUAL 0)
 endif()
 string(REPLACE "\n" ";" lines "${nm_out}")
 set(actual "")
+set(unversioned "")
+set(node_seen FALSE)
 foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
+  if(line MATCHES "^[0-9a-fA-F]* +A ([^ @]+)$" AND CMAKE_MATCH_1 STREQUAL VERSION)
+    set(node_seen TRUE)
+  elseif(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)(@@?([^ ]*))?$")
     list(APPEND actual "${CMAKE_MATCH_1}")
+    if(NOT CMAKE_MATCH_3 STREQUAL VERSION)
+      list(APPEND unversioned "${CMAKE_MATCH_1}@@${CMAKE_MATCH_3}")
+    endif()
   endif()
 endforeach()
 file(STRINGS ${EXPECTED} expected)
@@ -22,5 +33,8 @@ list(REMOVE_ITEM missing ${actual})
 if(extra OR missing)
   message(FATAL_ERROR "exported symbols differ\n  not in the list: ${extra}\n  missing: ${missing}")
 endif()
+if(NOT node_seen OR unversioned)
+  message(FATAL_ERROR "exports outside the version node ${VERSION}: ${unversioned}")
+endif()
 list(LENGTH actual n)
-message(STATUS "${n} exported symbols, exactly the list")
+message(STATUS "${n} exported symbols, exactly the list, all in ${VERSION}")
