@@ -115,7 +115,10 @@ class NorvaDevice final : public SoapySDR::Device {
  private:
   // Throws unless the direction is RX and the channel 0.
   static void check_channel(int direction, size_t channel);
-  RxStream* stream_of(SoapySDR::Stream* stream) const;
+  // Enters a call on the device's open stream; throws unless `stream` is that stream.
+  // closeStream takes the stream away under stream_mutex_ before closing it, so a call
+  // entered here always finds it alive.
+  class StreamCall;
 
   // Declared first: destroyed last, after the stream that reads from it.
   std::unique_ptr<Receiver> rx_;
@@ -131,6 +134,7 @@ class NorvaDevice final : public SoapySDR::Device {
   bool direct_sampling_ = false;
   std::string clock_source_ = "internal";
 
+  mutable std::mutex stream_mutex_;
   std::unique_ptr<RxStream> stream_;
 };
 

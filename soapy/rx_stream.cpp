@@ -1,7 +1,6 @@
 // The receive stream: reader thread, ring feeding, consumer calls.
 #include "rx_stream.h"
 
-#include <SoapySDR/Logger.hpp>
 #include <algorithm>
 #include <cstring>
 
@@ -24,12 +23,38 @@ RxStream::Result from_ring(SampleRing::Status s) {
 
 }  // namespace
 
-RxStream::RxStream(Receiver& rx, const StreamConfig& config)
+RxStream::RxStream(Receiver& rx, const StreamConfig& config, LossReport report_loss)
     : rx_(rx),
       config_(config),
+      report_loss_(std::move(report_loss)),
       ring_(config.ring_slots, config.buffer_length * element_bytes(config.format)) {}
 
-RxStream::~RxStream() { deactivate(); }
+RxStream::~RxStream() { close(); }
+
+bool RxStream::enter() {
+  std::lock_guard<std::mutex> lock(use_mutex_);
+  if (closing_) return false;
+  ++users_;
+  return true;
+}
+
+void RxStream::leave() {
+  std::lock_guard<std::mutex> lock(use_mutex_);
+  if (--users_ == 0) users_left_.notify_all();
+}
+
+void RxStream::close() {
+  {
+    std::lock_guard<std::mutex> lock(use_mutex_);
+    closing_ = true;
+  }
+  ring_.close();
+  {
+    std::unique_lock<std::mutex> lock(use_mutex_);
+    users_left_.wait(lock, [&] { return users_ == 0; });
+  }
+  deactivate();
+}
 
 void RxStream::activate() {
   if (reader_.joinable()) {
@@ -71,13 +96,7 @@ void RxStream::run() {
     std::lock_guard<std::mutex> lock(state_mutex_);
     asked = stop_requested_;
   }
-  if (!asked) {
-    // The read's result is often a libusb code passed through (its names would mislead).
-    SoapySDR::logf(SOAPY_SDR_ERROR,
-                   "Norva %s: the stream ended without being stopped (receiver lost?); "
-                   "read result %d",
-                   rx_.kind().c_str(), rc);
-  }
+  if (!asked && report_loss_) report_loss_(rc);
   ring_.finish(!asked);
   std::lock_guard<std::mutex> lock(state_mutex_);
   reader_finished_ = true;
@@ -146,7 +165,8 @@ RxStream::Result RxStream::acquire(std::chrono::microseconds timeout, size_t& sl
 void RxStream::release(size_t slot) { ring_.release(slot); }
 
 RxStream::Result RxStream::wait_for_drop(std::chrono::microseconds timeout) {
-  return ring_.wait_for_drop(timeout) ? Result::kOverflow : Result::kTimeout;
+  if (ring_.wait_for_drop(timeout)) return Result::kOverflow;
+  return ring_.closed() ? Result::kFailed : Result::kTimeout;
 }
 
 }  // namespace norva::soapy

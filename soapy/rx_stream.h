@@ -8,12 +8,17 @@
 // hangs: the library ignores a cancel while its read is still starting, so deactivation repeats the
 // cancel until the read has ended, and a read that ended on its own (the receiver was lost) needs
 // no cancel at all.
+//
+// Closing never pulls the ring from under a caller: every consumer call runs between enter()
+// and leave(), and close() first wakes the calls still waiting (they return kFailed), waits
+// until all have left, and only then ends the read; the stream is destroyed after that.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -36,7 +41,10 @@ class RxStream final : public SampleSink {
   // Outcomes of the consumer calls, mapped by the device to SoapySDR's codes.
   enum class Result { kData, kOverflow, kTimeout, kFailed };
 
-  RxStream(Receiver& rx, const StreamConfig& config);
+  // Told the read's result when the read ended without being asked to (the receiver was lost).
+  using LossReport = std::function<void(int read_result)>;
+
+  RxStream(Receiver& rx, const StreamConfig& config, LossReport report_loss);
   ~RxStream();
   RxStream(const RxStream&) = delete;
   RxStream& operator=(const RxStream&) = delete;
@@ -45,6 +53,13 @@ class RxStream final : public SampleSink {
   size_t mtu() const { return config_.buffer_length; }
   size_t slot_count() const { return ring_.slot_count(); }
   void* slot_address(size_t slot) const { return ring_.slot_data(slot); }
+
+  // Brackets every call below from a consumer thread; enter() is false once closing began.
+  bool enter();
+  void leave();
+  // Wakes the consumer calls still waiting, waits until every one has left, then ends the
+  // read. Only destruction may follow.
+  void close();
 
   // Starts the reader thread (nothing while it streams; after a read that ended on its own,
   // a new one).
@@ -69,7 +84,13 @@ class RxStream final : public SampleSink {
 
   Receiver& rx_;
   const StreamConfig config_;
+  const LossReport report_loss_;
   SampleRing ring_;
+
+  std::mutex use_mutex_;
+  std::condition_variable users_left_;
+  unsigned users_ = 0;
+  bool closing_ = false;
 
   std::thread reader_;
   std::mutex state_mutex_;
@@ -80,6 +101,23 @@ class RxStream final : public SampleSink {
   // Consumer side: the buffer readStream is part-way through.
   std::optional<SampleRing::Chunk> current_;
   size_t consumed_ = 0;
+};
+
+// One consumer call on a stream: entered when made (check entered()), left when destroyed.
+class StreamUse {
+ public:
+  explicit StreamUse(RxStream& stream) : stream_(stream.enter() ? &stream : nullptr) {}
+  ~StreamUse() {
+    if (stream_ != nullptr) stream_->leave();
+  }
+  StreamUse(const StreamUse&) = delete;
+  StreamUse& operator=(const StreamUse&) = delete;
+
+  bool entered() const { return stream_ != nullptr; }
+  RxStream* operator->() const { return stream_; }
+
+ private:
+  RxStream* const stream_;
 };
 
 }  // namespace norva::soapy

@@ -14,6 +14,7 @@ SampleRing::SampleRing(size_t slot_count, size_t slot_bytes)
 
 uint8_t* SampleRing::begin_write(size_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return nullptr;
   if (offer_ != nullptr && !offer_->taken && read_ == write_ && !gap_pending_ &&
       bytes <= offer_->capacity) {
     offer_->taken = true;
@@ -93,6 +94,7 @@ SampleRing::Status SampleRing::acquire_or_receive(Chunk& chunk, uint8_t* out, si
 }
 
 SampleRing::Status SampleRing::take(Chunk& chunk) {
+  if (closed_) return Status::kFailed;
   if (read_ == write_) {
     // Everything published came out; a drop since then is the next thing to report.
     if (gap_pending_) {
@@ -126,11 +128,23 @@ void SampleRing::release(size_t slot) {
 
 bool SampleRing::wait_for_drop(std::chrono::microseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!changed_.wait_for(lock, timeout, [&] { return dropped_ > drops_reported_; })) {
+  if (!changed_.wait_for(lock, timeout, [&] { return dropped_ > drops_reported_ || closed_; }) ||
+      closed_) {
     return false;
   }
   drops_reported_ = dropped_;
   return true;
+}
+
+void SampleRing::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+bool SampleRing::closed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
 }
 
 void SampleRing::reset() {

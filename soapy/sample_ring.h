@@ -55,7 +55,8 @@ class SampleRing {
   };
   // Waits up to `timeout` for the next published slot. kData hands it out in `chunk`;
   // kOverflow reports (once) that buffers were dropped just before it, and leaves it for
-  // the next call; kFailed: the producer failed and everything before was handed out.
+  // the next call; kFailed: the producer failed and everything before was handed out, or
+  // the ring is closed.
   Status acquire(Chunk& chunk, std::chrono::microseconds timeout);
   // As acquire, but while nothing is published, offers `out` (room for `capacity` bytes) to
   // the producer: kReceived when the producer filled it, with `received` items.
@@ -65,6 +66,12 @@ class SampleRing {
   void release(size_t slot);
   // Waits up to `timeout` for a drop not yet reported through this call; true when one came.
   bool wait_for_drop(std::chrono::microseconds timeout);
+
+  // Wakes every waiting consumer call and makes this and every later one return kFailed
+  // (wait_for_drop: false), before the ring goes away; the producer's buffers are dropped
+  // from now on, uncounted.
+  void close();
+  bool closed() const;
 
   // Empties the ring for a new run of the producer (no producer may be running, no slot
   // may be held).
@@ -84,7 +91,7 @@ class SampleRing {
     size_t elements = 0;
   };
 
-  bool ready() const { return read_ < write_ || gap_pending_ || failed_; }
+  bool ready() const { return read_ < write_ || gap_pending_ || failed_ || closed_; }
   Status take(Chunk& chunk);  // with the lock held and ready()
 
   struct Slot {
@@ -109,6 +116,7 @@ class SampleRing {
   bool writing_offer_ = false;
   bool gap_pending_ = false;
   bool failed_ = false;
+  bool closed_ = false;
   uint64_t dropped_ = 0;
   uint64_t drops_reported_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <SoapySDR/Constants.h>
 #include <SoapySDR/Errors.h>
 #include <SoapySDR/Formats.h>
+#include <SoapySDR/Logger.hpp>
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
@@ -62,6 +63,29 @@ int soapy_code(RxStream::Result r) {
 
 }  // namespace
 
+class NorvaDevice::StreamCall {
+ public:
+  StreamCall(const NorvaDevice& device, SoapySDR::Stream* handle)
+      : lock_(device.stream_mutex_), use_(open_stream(device, handle)) {
+    lock_.unlock();
+    // Closing takes the stream off the device before it refuses entry: not reached.
+    if (!use_.entered()) throw std::invalid_argument("the stream is closing");
+  }
+  RxStream* operator->() const { return use_.operator->(); }
+
+ private:
+  static RxStream& open_stream(const NorvaDevice& device, SoapySDR::Stream* handle) {
+    RxStream* s = reinterpret_cast<RxStream*>(handle);
+    if (s == nullptr || s != device.stream_.get()) {
+      throw std::invalid_argument("not a stream of this device");
+    }
+    return *s;
+  }
+
+  std::unique_lock<std::mutex> lock_;
+  StreamUse use_;
+};
+
 std::vector<std::string> NorvaDevice::getStreamFormats(const int direction,
                                                        const size_t channel) const {
   check_channel(direction, channel);
@@ -106,32 +130,42 @@ SoapySDR::Stream* NorvaDevice::setupStream(const int direction, const std::strin
       rx_->effective_buffer_length(stream_arg(args, kBufferLength, 0, 0, 1u << 24));
   config.ring_slots =
       stream_arg(args, kRingBuffers, kDefaultRingSlots, kMinRingSlots, kMaxRingSlots);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   if (stream_)
     throw std::runtime_error(
         "a norva receiver streams once at a time; close the open stream first");
-  stream_ = std::make_unique<RxStream>(*rx_, config);
+  const std::string kind = rx_->kind();
+  stream_ = std::make_unique<RxStream>(*rx_, config, [kind](int result) {
+    // The read's result is often a libusb code passed through (its names would mislead).
+    SoapySDR::logf(SOAPY_SDR_ERROR,
+                   "Norva %s: the stream ended without being stopped (receiver lost?); "
+                   "read result %d",
+                   kind.c_str(), result);
+  });
   return reinterpret_cast<SoapySDR::Stream*>(stream_.get());
 }
 
-RxStream* NorvaDevice::stream_of(SoapySDR::Stream* stream) const {
-  RxStream* s = reinterpret_cast<RxStream*>(stream);
-  if (s == nullptr || s != stream_.get())
-    throw std::invalid_argument("not a stream of this device");
-  return s;
-}
-
+// Another thread may still wait in readStream: the stream wakes it and waits for it to
+// leave before it ends the read and goes away.
 void NorvaDevice::closeStream(SoapySDR::Stream* stream) {
-  stream_of(stream);
-  stream_.reset();  // deactivates first
+  std::unique_ptr<RxStream> closing;
+  {
+    std::lock_guard<std::mutex> lock(stream_mutex_);
+    if (stream == nullptr || reinterpret_cast<RxStream*>(stream) != stream_.get()) {
+      throw std::invalid_argument("not a stream of this device");
+    }
+    closing = std::move(stream_);
+  }
+  closing->close();
 }
 
 size_t NorvaDevice::getStreamMTU(SoapySDR::Stream* stream) const {
-  return stream_of(stream)->mtu();
+  return StreamCall(*this, stream)->mtu();
 }
 
 int NorvaDevice::activateStream(SoapySDR::Stream* stream, const int flags, const long long,
                                 const size_t numElems) {
-  RxStream* s = stream_of(stream);
+  StreamCall s(*this, stream);
   // No timed starts and no bursts: the receivers stream continuously from now.
   if (flags != 0 || numElems != 0) return SOAPY_SDR_NOT_SUPPORTED;
   s->activate();
@@ -139,7 +173,7 @@ int NorvaDevice::activateStream(SoapySDR::Stream* stream, const int flags, const
 }
 
 int NorvaDevice::deactivateStream(SoapySDR::Stream* stream, const int flags, const long long) {
-  RxStream* s = stream_of(stream);
+  StreamCall s(*this, stream);
   if (flags != 0) return SOAPY_SDR_NOT_SUPPORTED;
   s->deactivate();
   return 0;
@@ -147,7 +181,7 @@ int NorvaDevice::deactivateStream(SoapySDR::Stream* stream, const int flags, con
 
 int NorvaDevice::readStream(SoapySDR::Stream* stream, void* const* buffs, const size_t numElems,
                             int& flags, long long& timeNs, const long timeoutUs) {
-  RxStream* s = stream_of(stream);
+  StreamCall s(*this, stream);
   flags = 0;
   timeNs = 0;
   if (numElems == 0) return 0;
@@ -159,7 +193,7 @@ int NorvaDevice::readStream(SoapySDR::Stream* stream, void* const* buffs, const 
 // Reports a drop of the ring as soon as it happens, before readStream reaches the gap.
 int NorvaDevice::readStreamStatus(SoapySDR::Stream* stream, size_t& chanMask, int& flags,
                                   long long& timeNs, const long timeoutUs) {
-  RxStream* s = stream_of(stream);
+  StreamCall s(*this, stream);
   chanMask = 0;
   flags = 0;
   timeNs = 0;
@@ -169,12 +203,12 @@ int NorvaDevice::readStreamStatus(SoapySDR::Stream* stream, size_t& chanMask, in
 }
 
 size_t NorvaDevice::getNumDirectAccessBuffers(SoapySDR::Stream* stream) {
-  return stream_of(stream)->slot_count();
+  return StreamCall(*this, stream)->slot_count();
 }
 
 int NorvaDevice::getDirectAccessBufferAddrs(SoapySDR::Stream* stream, const size_t handle,
                                             void** buffs) {
-  RxStream* s = stream_of(stream);
+  StreamCall s(*this, stream);
   if (handle >= s->slot_count()) return SOAPY_SDR_STREAM_ERROR;
   buffs[0] = s->slot_address(handle);
   return 0;
@@ -182,7 +216,7 @@ int NorvaDevice::getDirectAccessBufferAddrs(SoapySDR::Stream* stream, const size
 
 int NorvaDevice::acquireReadBuffer(SoapySDR::Stream* stream, size_t& handle, const void** buffs,
                                    int& flags, long long& timeNs, const long timeoutUs) {
-  RxStream* s = stream_of(stream);
+  StreamCall s(*this, stream);
   flags = 0;
   timeNs = 0;
   size_t elements = 0;
@@ -191,7 +225,7 @@ int NorvaDevice::acquireReadBuffer(SoapySDR::Stream* stream, size_t& handle, con
 }
 
 void NorvaDevice::releaseReadBuffer(SoapySDR::Stream* stream, const size_t handle) {
-  stream_of(stream)->release(handle);
+  StreamCall(*this, stream)->release(handle);
 }
 
 }  // namespace norva::soapy

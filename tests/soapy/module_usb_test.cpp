@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 #include <SoapySDR/Device.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "usbemu/usbemu.h"
@@ -238,6 +241,40 @@ TEST_P(StreamTest, DeactivateRightAfterActivateNeverHangs) {
     ASSERT_EQ(d.deactivateStream(s), 0);
   }
   d.closeStream(s);
+  EXPECT_FALSE(board_streaming());
+}
+
+TEST_P(StreamTest, CloseWhileAnotherThreadWaitsInReadStreamWakesItAtOnce) {
+  rx().set_bulk_pacing(usbemu::BulkPacing::hold());  // no buffer ever comes: readStream waits
+  SoapySDR::Device& d = open_kind();
+  SoapySDR::Stream* s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, kSmallStream);
+  ASSERT_EQ(d.activateStream(s), 0);
+  constexpr long kReadWaitUs = 120'000'000;
+  std::atomic<bool> calling{false};
+  int rc = 0;
+  bool refused = false;  // closed before the call began: the handle is no longer known
+  std::chrono::steady_clock::duration waited{};
+  std::thread reader([&] {
+    std::vector<std::complex<float>> buf(16384);
+    void* buffs[] = {buf.data()};
+    int flags = 0;
+    long long t = 0;
+    calling = true;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      rc = d.readStream(s, buffs, buf.size(), flags, t, kReadWaitUs);
+    } catch (const std::invalid_argument&) {
+      refused = true;
+    }
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  while (!calling) std::this_thread::yield();
+  d.closeStream(s);
+  reader.join();
+  if (!refused) {
+    EXPECT_EQ(rc, SOAPY_SDR_STREAM_ERROR);
+  }
+  EXPECT_LT(waited, std::chrono::seconds(30));  // not the read's own time-out
   EXPECT_FALSE(board_streaming());
 }
 

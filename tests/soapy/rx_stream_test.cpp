@@ -1,0 +1,138 @@
+// The receive stream's closing while other threads are inside its consumer calls, against a
+// receiver whose read runs until cancelled and delivers nothing (so every consumer call
+// waits): each call is woken and returns an error at once, and the stream ends its read only
+// after every call has left.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "rx_stream.h"
+
+namespace norva::soapy {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kLongWait{120};  // a consumer call's own time-out
+constexpr std::chrono::seconds kPrompt{30};     // far below it, generous for a busy machine
+
+// A read that blocks until cancelled; like the libraries, a cancel before the read has
+// started is ignored.
+class IdleReceiver final : public Receiver {
+ public:
+  std::string kind() const override { return "idle"; }
+  BoardStrings board() const override { return {}; }
+  std::string library_version() const override { return {}; }
+  double tune(double hz) override { return hz; }
+  std::vector<double> sample_rates() const override { return {}; }
+  double set_sample_rate(double hz) override { return hz; }
+  std::vector<double> bandwidths() const override { return {}; }
+  double set_bandwidth(double hz) override { return hz; }
+  double bandwidth_after_rate_change(double current) override { return current; }
+  void set_lna_level(unsigned) override {}
+  void set_vga_level(unsigned) override {}
+  void set_direct_sampling(bool) override {}
+  void set_clock_source(int) override {}
+  uint32_t effective_buffer_length(uint32_t requested) const override { return requested; }
+  std::string error_name(int) const override { return "none"; }
+
+  int read_async(SampleSink&, uint32_t, uint32_t) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reading_ = true;
+    changed_.wait(lock, [&] { return cancelled_; });
+    reading_ = cancelled_ = false;
+    ++reads_ended_;
+    return 0;
+  }
+  void cancel_async() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!reading_) return;
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+  int reads_ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_ended_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reading_ = false;
+  bool cancelled_ = false;
+  int reads_ended_ = 0;
+};
+
+struct ConsumerCall {
+  const char* name;
+  std::function<RxStream::Result(RxStream&)> call;
+};
+
+void PrintTo(const ConsumerCall& c, std::ostream* os) { *os << c.name; }
+
+const ConsumerCall kCalls[] = {
+    {"read",
+     [](RxStream& s) {
+       std::vector<float> out(2 * 256);
+       size_t copied = 0;
+       return s.read(out.data(), 256, kLongWait, copied);
+     }},
+    {"acquire",
+     [](RxStream& s) {
+       size_t slot = 0;
+       const void* data = nullptr;
+       size_t elements = 0;
+       return s.acquire(kLongWait, slot, data, elements);
+     }},
+    {"wait_for_drop", [](RxStream& s) { return s.wait_for_drop(kLongWait); }},
+};
+
+class CloseDuringCall : public testing::TestWithParam<ConsumerCall> {};
+
+TEST_P(CloseDuringCall, WakesTheCallerWaitsForItThenEndsTheRead) {
+  IdleReceiver rx;
+  StreamConfig config;
+  config.buffer_length = 256;
+  config.ring_slots = 2;
+  RxStream stream(rx, config, nullptr);
+  stream.activate();
+
+  std::atomic<bool> entered{false};
+  RxStream::Result result = RxStream::Result::kData;
+  steady_clock::duration waited{};
+  std::thread consumer([&] {
+    StreamUse use(stream);
+    ASSERT_TRUE(use.entered());
+    entered = true;
+    const auto start = steady_clock::now();
+    result = GetParam().call(stream);
+    waited = steady_clock::now() - start;
+  });
+  // Until the consumer is inside its call; whether it already waits or is about to, closing
+  // must wake it.
+  const auto limit = steady_clock::now() + kPrompt;
+  while (!entered && steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_TRUE(entered);
+
+  stream.close();
+  consumer.join();
+  EXPECT_EQ(result, RxStream::Result::kFailed);
+  EXPECT_LT(waited, kPrompt);
+  EXPECT_EQ(rx.reads_ended(), 1);
+  StreamUse late(stream);
+  EXPECT_FALSE(late.entered());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CloseDuringCall, testing::ValuesIn(kCalls),
+                         [](const testing::TestParamInfo<ConsumerCall>& p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
+}  // namespace norva::soapy
