@@ -100,6 +100,12 @@ class ClassicReceiver final : public Receiver {
     check("norva_rx_set_clk_source", norva_rx_set_clk_source(dev_, source));
   }
 
+  // Reading a synthesizer register changes nothing on the board.
+  bool answers() override {
+    uint16_t value = 0;
+    return norva_rffc507x_read_reg(dev_, 0, &value) == NORVA_OK;
+  }
+
   uint32_t effective_buffer_length(uint32_t requested) const override {
     if (requested == 0) return kDefaultBufferLength;
     return std::max(kBufferGranule, requested & ~(kBufferGranule - 1));

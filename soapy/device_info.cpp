@@ -29,6 +29,14 @@ void NorvaDevice::check_channel(int direction, size_t channel) {
   if (channel != 0) throw std::invalid_argument("norva receivers have one RX channel, 0");
 }
 
+void NorvaDevice::check_answers() const {
+  if (!rx_->answers()) {
+    throw std::runtime_error("Norva " + rx_->kind() +
+                             ": the receiver does not answer (unplugged?); the setting did not "
+                             "reach it");
+  }
+}
+
 std::string NorvaDevice::getDriverKey() const { return "norva"; }
 
 std::string NorvaDevice::getHardwareKey() const { return rx_->kind(); }

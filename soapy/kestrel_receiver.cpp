@@ -91,6 +91,12 @@ class KestrelReceiver final : public Receiver {
     check("norva_sdr_set_clk_source", norva_sdr_set_clk_source(dev_, source));
   }
 
+  // Reading a byte of the user storage changes nothing on the board.
+  bool answers() override {
+    uint8_t byte = 0;
+    return norva_sdr_read_user(dev_, &byte, 1) == NORVA_SDR_OK;
+  }
+
   uint32_t effective_buffer_length(uint32_t requested) const override {
     if (requested < 2 * kBufferUnit) return kDefaultBufferLength;
     return ((requested / kBufferUnit) & ~1u) * kBufferUnit;

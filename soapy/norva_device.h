@@ -115,6 +115,9 @@ class NorvaDevice final : public SoapySDR::Device {
  private:
   // Throws unless the direction is RX and the channel 0.
   static void check_channel(int direction, size_t channel);
+  // After a setter's library calls: throws std::runtime_error when the receiver no longer
+  // answers (unplugged), as the libraries' setters do not tell.
+  void check_answers() const;
   // Enters a call on the device's open stream; throws unless `stream` is that stream.
   // closeStream takes the stream away under stream_mutex_ before closing it, so a call
   // entered here always finds it alive.

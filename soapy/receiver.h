@@ -70,6 +70,9 @@ class Receiver {
   virtual void set_direct_sampling(bool on) = 0;
   // 0: internal reference, 1: external.
   virtual void set_clock_source(int source) = 0;
+  // Whether the receiver still answers a request. The libraries' setters report success
+  // whether or not their requests went through, so this is how a lost receiver shows.
+  virtual bool answers() = 0;
 
   // Streaming through the library's asynchronous read.
   // The buffer length (complex samples) the library will really use for a request (0:

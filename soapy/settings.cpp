@@ -48,7 +48,9 @@ void NorvaDevice::setFrequency(const int direction, const size_t channel, const 
                                const SoapySDR::Kwargs&) {
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  frequency_hz_ = rx_->tune(frequency);
+  const double tuned = rx_->tune(frequency);
+  check_answers();
+  frequency_hz_ = tuned;
 }
 
 void NorvaDevice::setFrequency(const int direction, const size_t channel, const std::string& name,
@@ -99,8 +101,11 @@ void NorvaDevice::setSampleRate(const int direction, const size_t channel, const
     throw std::invalid_argument("sample rate " + hz_text(rate) + " is not offered; choose one of " +
                                 rate_list_text(rates));
   }
-  sample_rate_hz_ = rx_->set_sample_rate(*entry);
-  bandwidth_hz_ = rx_->bandwidth_after_rate_change(bandwidth_hz_);
+  const double set = rx_->set_sample_rate(*entry);
+  const double bandwidth = rx_->bandwidth_after_rate_change(bandwidth_hz_);
+  check_answers();
+  sample_rate_hz_ = set;
+  bandwidth_hz_ = bandwidth;
 }
 
 double NorvaDevice::getSampleRate(const int direction, const size_t channel) const {
@@ -128,7 +133,9 @@ void NorvaDevice::setBandwidth(const int direction, const size_t channel, const 
   check_channel(direction, channel);
   if (!(bw >= 0.0)) throw std::invalid_argument("bandwidth must be 0 (automatic) or positive");
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  bandwidth_hz_ = rx_->set_bandwidth(bw);
+  const double set = rx_->set_bandwidth(bw);
+  check_answers();
+  bandwidth_hz_ = set;
 }
 
 double NorvaDevice::getBandwidth(const int direction, const size_t channel) const {
@@ -184,8 +191,9 @@ void NorvaDevice::setGain(const int direction, const size_t channel, const doubl
   const GainLevels levels = split_overall_gain(value);
   std::lock_guard<std::mutex> lock(settings_mutex_);
   rx_->set_lna_level(levels.lna);
-  lna_level_ = levels.lna;
   rx_->set_vga_level(levels.vga);
+  check_answers();
+  lna_level_ = levels.lna;
   vga_level_ = levels.vga;
 }
 
@@ -196,10 +204,12 @@ void NorvaDevice::setGain(const int direction, const size_t channel, const std::
   if (name == kLna) {
     const unsigned level = lna_level(value);
     rx_->set_lna_level(level);
+    check_answers();
     lna_level_ = level;
   } else if (name == kVga) {
     const unsigned level = vga_level(value);
     rx_->set_vga_level(level);
+    check_answers();
     vga_level_ = level;
   } else {
     throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
@@ -252,6 +262,7 @@ void NorvaDevice::setClockSource(const std::string& source) {
   }
   std::lock_guard<std::mutex> lock(settings_mutex_);
   rx_->set_clock_source(code);
+  check_answers();
   clock_source_ = source;
 }
 
@@ -277,6 +288,7 @@ void NorvaDevice::writeSetting(const std::string& key, const std::string& value)
   const bool on = parse_bool(key, value);
   std::lock_guard<std::mutex> lock(settings_mutex_);
   rx_->set_direct_sampling(on);
+  check_answers();
   direct_sampling_ = on;
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -189,6 +190,30 @@ TEST_F(ModuleTest, KestrelSettingsReachTheFirmwareAndReadBack) {
   EXPECT_EQ(kestrel_->kestrel().state().direct_sampling, 1);
   EXPECT_THROW(d.setSampleRate(SOAPY_SDR_RX, 0, 64e6), std::invalid_argument);  // firmware 4 only
   EXPECT_THROW(d.setFrequency(SOAPY_SDR_RX, 0, 7e9), std::invalid_argument);
+}
+
+// The libraries' setters return success whatever became of their requests; the module must
+// not: every setter fails once the receiver is gone, and the values read back stay the last
+// ones that reached it.
+TEST_P(StreamTest, SettersFailOnceTheReceiverIsUnplugged) {
+  SoapySDR::Device& d = open_kind();
+  d.setFrequency(SOAPY_SDR_RX, 0, 433.92e6);
+  d.setGain(SOAPY_SDR_RX, 0, 20);
+  rx().unplug();
+  const std::vector<std::pair<const char*, std::function<void()>>> setters = {
+      {"frequency", [&] { d.setFrequency(SOAPY_SDR_RX, 0, 868.3e6); }},
+      {"sample rate", [&] { d.setSampleRate(SOAPY_SDR_RX, 0, 10e6); }},
+      {"bandwidth", [&] { d.setBandwidth(SOAPY_SDR_RX, 0, 5e6); }},
+      {"overall gain", [&] { d.setGain(SOAPY_SDR_RX, 0, 40); }},
+      {"LNA gain", [&] { d.setGain(SOAPY_SDR_RX, 0, "LNA", 33); }},
+      {"VGA gain", [&] { d.setGain(SOAPY_SDR_RX, 0, "VGA", 30); }},
+      {"clock source", [&] { d.setClockSource("external"); }},
+      {"direct sampling", [&] { d.writeSetting("direct_sampling", "true"); }},
+  };
+  for (const auto& [what, set] : setters) EXPECT_THROW(set(), std::runtime_error) << what;
+  EXPECT_NEAR(d.getFrequency(SOAPY_SDR_RX, 0), 433.92e6, 10.0);
+  EXPECT_EQ(d.getGain(SOAPY_SDR_RX, 0), 21);
+  EXPECT_EQ(d.getClockSource(), "internal");
 }
 
 TEST_P(StreamTest, OverflowIsReportedOnceWhereTheRingHadToDrop) {

@@ -39,6 +39,7 @@ class IdleReceiver final : public Receiver {
   void set_vga_level(unsigned) override {}
   void set_direct_sampling(bool) override {}
   void set_clock_source(int) override {}
+  bool answers() override { return true; }
   uint32_t effective_buffer_length(uint32_t requested) const override { return requested; }
   std::string error_name(int) const override { return "none"; }
 
