@@ -27,7 +27,7 @@ from SoapySDR import SOAPY_SDR_CF32, SOAPY_SDR_RX
 for found in SoapySDR.Device.enumerate({"driver": "norva"}):
     sdr = SoapySDR.Device({"driver": "norva", "serial": found["serial"]})
     sdr.setSampleRate(SOAPY_SDR_RX, 0, 10e6)
-    sdr.setFrequency(SOAPY_SDR_RX, 0, 433.92e6)
+    sdr.setFrequency(SOAPY_SDR_RX, 0, 433.92e6); sdr.setGain(SOAPY_SDR_RX, 0, 40); gain = sdr.getGain(SOAPY_SDR_RX, 0)
     stream = sdr.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32)
     sdr.activateStream(stream)
     samples, buf = np.zeros(0, np.complex64), np.zeros(65536, np.complex64)
@@ -40,6 +40,6 @@ for found in SoapySDR.Device.enumerate({"driver": "norva"}):
     sdr.close()
     spectrum = np.abs(np.fft.fft((samples - samples.mean()) * np.hanning(len(samples))))
     peak = np.fft.fftfreq(len(samples), 1 / 10e6)[int(np.argmax(spectrum))]
-    print(f"RESULT {found['label']}: {len(samples)} samples through readStream, spectral peak at {peak:+.0f} Hz")
+    print(f"RESULT {found['label']}: {len(samples)} samples through readStream at {gain:.0f} dB gain, spectral peak at {peak:+.0f} Hz")
 PY
   grep '^RESULT' | sed 's/^RESULT /  /'
