@@ -143,12 +143,4 @@ std::unique_ptr<Receiver> open_classic(uint32_t index) {
   return std::make_unique<ClassicReceiver>(dev);
 }
 
-std::vector<ReceiverEntry> list_classic() {
-  const int expected = norva_rx_get_device_count();
-  if (expected <= 0) return {};
-  std::string text(list_buffer_size(expected), '\0');
-  const int count = norva_rx_list_devices(text.data());
-  return split_serials("classic", text.c_str(), count);
-}
-
 }  // namespace norva::soapy

@@ -1,56 +1,67 @@
 // Registration with SoapySDR under driver=norva: discovery of both kinds of receiver and
-// opening one by the usual filters (kind=, serial=).
+// opening one by the usual filters (kind=, serial=), chosen by the receiver layer's one
+// selection rule: with a serial the first receiver carrying it, with a kind alone the first
+// of that kind, with neither the first classic receiver, else the first kestrel one.
 #include <SoapySDR/Logger.hpp>
 #include <SoapySDR/Registry.hpp>
 #include <SoapySDR/Version.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "norva_device.h"
 #include "receiver.h"
+#include "receivers/receiver.h"
 
 namespace norva::soapy {
 namespace {
 
-std::vector<ReceiverEntry> all_receivers() {
-  std::vector<ReceiverEntry> all = list_classic();
-  for (ReceiverEntry& e : list_kestrel()) all.push_back(std::move(e));
-  return all;
+namespace layer = norva::receivers;
+
+// The layer's request for the filters in `args`; nullopt for a kind no receiver has.
+std::optional<layer::Request> request_of(const SoapySDR::Kwargs& args) {
+  layer::Request request;
+  if (const auto kind = args.find("kind"); kind != args.end()) {
+    request.kind = layer::kind_from_name(kind->second);
+    if (!request.kind) return std::nullopt;
+  }
+  if (const auto serial = args.find("serial"); serial != args.end()) {
+    request.serial = serial->second;
+  }
+  return request;
 }
 
-// True when the entry passes the filters present in `args`.
-bool matches(const ReceiverEntry& entry, const SoapySDR::Kwargs& args) {
-  const auto kind = args.find("kind");
-  if (kind != args.end() && kind->second != entry.kind) return false;
-  const auto serial = args.find("serial");
-  if (serial != args.end() && serial->second != entry.serial) return false;
-  return true;
-}
-
-std::string label_of(const ReceiverEntry& entry) {
-  return "Norva " + entry.kind + " " + entry.serial;
+std::string label_of(layer::Kind kind, const std::string& serial) {
+  return std::string("Norva ") + layer::kind_name(kind) + " " + serial;
 }
 
 SoapySDR::KwargsList find_norva(const SoapySDR::Kwargs& args) {
   SoapySDR::KwargsList results;
-  for (const ReceiverEntry& entry : all_receivers()) {
-    if (!matches(entry, args)) continue;
+  const std::optional<layer::Request> request = request_of(args);
+  if (!request) return results;
+  for (const layer::Entry& entry : layer::matching_entries(layer::list_receivers(), *request)) {
     results.push_back({{"driver", "norva"},
-                       {"kind", entry.kind},
+                       {"kind", layer::kind_name(entry.kind)},
                        {"serial", entry.serial},
-                       {"label", label_of(entry)}});
+                       {"label", label_of(entry.kind, entry.serial)}});
   }
   return results;
 }
 
 SoapySDR::Device* make_norva(const SoapySDR::Kwargs& args) {
-  for (const ReceiverEntry& entry : all_receivers()) {
-    if (!matches(entry, args)) continue;
-    SoapySDR::logf(SOAPY_SDR_INFO, "Opening %s", label_of(entry).c_str());
-    std::unique_ptr<Receiver> rx =
-        entry.kind == "classic" ? open_classic(entry.index) : open_kestrel(entry.index);
-    return new NorvaDevice(std::move(rx));
+  const std::optional<layer::Request> request = request_of(args);
+  std::string failure = "there is no receiver kind '" +
+                        (args.count("kind") ? args.at("kind") : "") + "'; use classic or kestrel";
+  std::optional<layer::Selection> selection;
+  if (request) selection = layer::select_receiver(*request, failure);
+  if (!selection) {
+    throw std::runtime_error("no norva receiver matches " + SoapySDR::KwargsToString(args) + ": " +
+                             failure);
   }
-  throw std::runtime_error("no norva receiver matches " + SoapySDR::KwargsToString(args));
+  SoapySDR::logf(SOAPY_SDR_INFO, "Opening norva %s", layer::describe(*selection).c_str());
+  std::unique_ptr<Receiver> rx = selection->kind == layer::Kind::kClassic
+                                     ? open_classic(selection->index)
+                                     : open_kestrel(selection->index);
+  return new NorvaDevice(std::move(rx));
 }
 
 }  // namespace

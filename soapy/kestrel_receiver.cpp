@@ -133,12 +133,4 @@ std::unique_ptr<Receiver> open_kestrel(uint32_t index) {
   return std::make_unique<KestrelReceiver>(dev);
 }
 
-std::vector<ReceiverEntry> list_kestrel() {
-  const int expected = norva_sdr_get_device_count();
-  if (expected <= 0) return {};
-  std::string text(list_buffer_size(expected), '\0');  // the kestrel listing appends
-  const int count = norva_sdr_list_devices(text.data());
-  return split_serials("kestrel", text.c_str(), count);
-}
-
 }  // namespace norva::soapy

@@ -1,6 +1,7 @@
 // One opened receiver of either kind, as the SoapySDR device sees it: the calls of libnorva
-// (classic) or libnorva_sdr (kestrel) behind one small interface. Each implementation owns its
-// library record from open to destruction. Failures throw std::runtime_error (or
+// (classic) or libnorva_sdr (kestrel) behind one small interface. Listing and choosing a
+// receiver, and the gains in dB, are the receiver layer's (receivers/). Each implementation owns
+// its library record from open to destruction. Failures throw std::runtime_error (or
 // std::invalid_argument for a value the receiver cannot take) naming the library's code; the
 // SoapySDR layer passes them on to the application, which is SoapySDR's convention.
 #pragma once
@@ -11,17 +12,6 @@
 #include <vector>
 
 namespace norva::soapy {
-
-// What discovery reports per attached receiver.
-struct ReceiverEntry {
-  std::string kind;    // "classic" or "kestrel"
-  uint32_t index = 0;  // the library's receiver number among those of its kind
-  std::string serial;
-};
-
-// The attached receivers of one kind, in library order.
-std::vector<ReceiverEntry> list_classic();
-std::vector<ReceiverEntry> list_kestrel();
 
 struct BoardStrings {
   std::string hw_revision;

@@ -4,12 +4,19 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "gain_plan.h"
 #include "library_text.h"
 #include "norva_device.h"
+#include "receivers/gain_model.h"
 
 namespace norva::soapy {
 namespace {
+
+using receivers::kMaxLnaDb;
+using receivers::kMaxOverallDb;
+using receivers::kMaxVgaDb;
+using receivers::kVgaStepDb;
+using receivers::lna_db;
+using receivers::vga_db;
 
 const char* const kTuner = "RF";
 const char* const kLna = "LNA";
@@ -163,8 +170,9 @@ SoapySDR::RangeList NorvaDevice::getBandwidthRange(const int direction,
   return {SoapySDR::Range(0.0, top)};
 }
 
-// Gains in dB: the two stages at the level nearest the request; the overall gain fills the
-// LNA first. Every read gives the gain of the levels in effect.
+// Gains in dB through the receiver layer's gain model: the two stages at the level nearest
+// the request; the overall gain fills the LNA first. Every read gives the gain of the levels
+// in effect.
 
 std::vector<std::string> NorvaDevice::listGains(const int direction, const size_t channel) const {
   check_channel(direction, channel);
@@ -188,7 +196,7 @@ bool NorvaDevice::getGainMode(const int direction, const size_t channel) const {
 
 void NorvaDevice::setGain(const int direction, const size_t channel, const double value) {
   check_channel(direction, channel);
-  const GainLevels levels = split_overall_gain(value);
+  const receivers::GainLevels levels = receivers::split_overall_db(value);
   std::lock_guard<std::mutex> lock(settings_mutex_);
   rx_->set_lna_level(levels.lna);
   rx_->set_vga_level(levels.vga);
@@ -202,12 +210,12 @@ void NorvaDevice::setGain(const int direction, const size_t channel, const std::
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
   if (name == kLna) {
-    const unsigned level = lna_level(value);
+    const unsigned level = receivers::lna_level_for_db(value);
     rx_->set_lna_level(level);
     check_answers();
     lna_level_ = level;
   } else if (name == kVga) {
-    const unsigned level = vga_level(value);
+    const unsigned level = receivers::vga_level_for_db(value);
     rx_->set_vga_level(level);
     check_answers();
     vga_level_ = level;
@@ -233,7 +241,7 @@ double NorvaDevice::getGain(const int direction, const size_t channel,
 
 SoapySDR::Range NorvaDevice::getGainRange(const int direction, const size_t channel) const {
   check_channel(direction, channel);
-  return SoapySDR::Range(0.0, kMaxGainDb, 1.0);
+  return SoapySDR::Range(0.0, kMaxOverallDb, 1.0);
 }
 
 // The LNA's settings (0, 17, 33 dB) have no common step: its range has none, and a request

@@ -93,6 +93,13 @@ TEST_F(ModuleTest, FindsBothReceiversWithKindSerialAndLabel) {
 
 TEST_F(ModuleTest, MakeWithoutAMatchingReceiverThrows) {
   EXPECT_THROW(SoapySDR::Device::make("driver=norva,serial=nope"), std::runtime_error);
+  EXPECT_THROW(SoapySDR::Device::make("driver=norva,kind=other"), std::runtime_error);
+  EXPECT_TRUE(SoapySDR::Device::enumerate("driver=norva,kind=other").empty());
+}
+
+// No filter: the first classic receiver, as the tools choose by default.
+TEST_F(ModuleTest, MakeWithoutFiltersOpensTheFirstClassicReceiver) {
+  EXPECT_EQ(open("driver=norva").getHardwareInfo().at("serial"), "CL0001");
 }
 
 TEST_F(ModuleTest, RefusesWhatTheReceiverCannotDo) {
