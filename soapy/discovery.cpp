@@ -7,6 +7,7 @@
 #include <SoapySDR/Version.hpp>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "norva_device.h"
 #include "receiver.h"
@@ -30,6 +31,19 @@ std::optional<layer::Request> request_of(const SoapySDR::Kwargs& args) {
   return request;
 }
 
+// The libraries' diagnostics go to SoapySDR's log, never into the host's standard output
+// (which may carry its samples). Takes effect where the layer is built on the libraries'
+// embedded variants, which hand every message to it.
+void route_library_messages() {
+  layer::set_message_sink([](std::string_view library, int stream, std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.empty()) return;
+    SoapySDR::logf(stream == 2 ? SOAPY_SDR_WARNING : SOAPY_SDR_INFO, "%.*s: %.*s",
+                   static_cast<int>(library.size()), library.data(), static_cast<int>(text.size()),
+                   text.data());
+  });
+}
+
 std::string label_of(layer::Kind kind, const std::string& serial) {
   return std::string("Norva ") + layer::kind_name(kind) + " " + serial;
 }
@@ -38,6 +52,7 @@ SoapySDR::KwargsList find_norva(const SoapySDR::Kwargs& args) {
   SoapySDR::KwargsList results;
   const std::optional<layer::Request> request = request_of(args);
   if (!request) return results;
+  route_library_messages();  // listing opens receivers to read their serials
   for (const layer::Entry& entry : layer::matching_entries(layer::list_receivers(), *request)) {
     results.push_back({{"driver", "norva"},
                        {"kind", layer::kind_name(entry.kind)},
@@ -57,6 +72,7 @@ SoapySDR::Device* make_norva(const SoapySDR::Kwargs& args) {
     throw std::runtime_error("no norva receiver matches " + SoapySDR::KwargsToString(args) + ": " +
                              failure);
   }
+  route_library_messages();
   SoapySDR::logf(SOAPY_SDR_INFO, "Opening norva %s", layer::describe(*selection).c_str());
   std::unique_ptr<Receiver> rx = selection->kind == layer::Kind::kClassic
                                      ? open_classic(selection->index)
