@@ -95,7 +95,9 @@ void sync_read(norva_dev_t* dev) {
     check_result("norva_rx_read_sync", r, {{NORVA_OK}, true});
     if (r != NORVA_OK) continue;
     FUZZ_CHECK(got >= 0 && static_cast<uint32_t>(got) <= length);
-    FUZZ_CHECK(device_fuzz::all_finite(samples.data(), 2u * static_cast<size_t>(got)));
+    // Only whole 16-byte blocks are converted: the last one to three samples of a count that
+    // is not a multiple of four are left as they were, as documented.
+    FUZZ_CHECK(device_fuzz::all_finite(samples.data(), 2u * static_cast<size_t>(got / 4 * 4)));
   }
   check_result("norva_rx_stop_sync", norva_rx_stop_sync(dev), kZero);
 }

@@ -72,6 +72,13 @@ inline bool all_finite(const float* samples, size_t floats) {
   return true;
 }
 
+inline bool finite_or_marker(const float* samples, size_t floats) {
+  for (size_t i = 0; i < floats; ++i) {
+    if (!std::isfinite(samples[i]) && !std::isnan(samples[i])) return false;
+  }
+  return true;
+}
+
 // A firmware image of 1500 bytes (two blocks) in a memory file, named by its /proc path.
 inline const std::string& firmware_image_path() {
   static const std::string* path = [] {

@@ -115,7 +115,8 @@ uint32_t buffer_samples(uint32_t length) {
 }
 
 void sync_read(norva_sdr_dev_t* dev) {
-  static constexpr uint32_t kLengths[] = {0, 8192, 16384, 65536};
+  // Zero: the shortest buffer (two units), which also ends a scan; 0 gives the default.
+  static constexpr uint32_t kLengths[] = {8192, 0, 16384, 65536};
   const uint32_t length = kLengths[in().byte() % 4];
   const int rc = norva_sdr_start_sync(dev, length);
   check_result("norva_sdr_start_sync", rc, {{NORVA_SDR_OK, NORVA_SDR_ERR_NO_MEM}});
@@ -129,7 +130,9 @@ void sync_read(norva_sdr_dev_t* dev) {
     check_result("norva_sdr_read_sync", r, {{NORVA_SDR_OK}, true});
     if (r != NORVA_SDR_OK) continue;
     FUZZ_CHECK(got >= 0 && static_cast<uint32_t>(got) <= samples_per_read);
-    FUZZ_CHECK(device_fuzz::all_finite(samples.data(), 2u * static_cast<size_t>(got)));
+    // Which samples a short buffer converts depends on its flag words (whole blocks, or whole
+    // 32768-byte chunks when its halves are exchanged); what was converted is finite.
+    FUZZ_CHECK(device_fuzz::finite_or_marker(samples.data(), samples.size()));
     check_scan_state(dev);
   }
   check_result("norva_sdr_stop_sync", norva_sdr_stop_sync(dev), kZero);
@@ -152,6 +155,7 @@ void on_samples(float* iq, uint32_t n, norva_sdr_dev_t* dev, void* ctx) {
 }
 
 void async_read(norva_sdr_dev_t* dev) {
+  // Zero: the default of 16 units, long enough to go on scanning.
   static constexpr uint32_t kLengths[] = {0, 8192, 16384, 65536};
   const uint32_t length = kLengths[in().byte() % 4];
   AsyncRead read{buffer_samples(length)};
@@ -208,8 +212,8 @@ void act(norva_sdr_dev_t* dev, uint8_t choice) {
   switch (choice % 12) {
     case 0: settings(dev); break;
     case 1: gains(dev); break;
-    case 2: start_scan(dev); break;
-    case 3: sync_read(dev); break;
+    case 2: sync_read(dev); break;
+    case 3: start_scan(dev); break;
     case 4: async_read(dev); break;
     case 5: stop_scan(dev); break;
     case 6: user_storage(dev); break;

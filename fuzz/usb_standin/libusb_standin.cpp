@@ -60,6 +60,7 @@ constexpr uint16_t kProduct = 0x132E;
 struct TransferState {
   bool in_flight = false;
   bool cancel_requested = false;
+  int cancel_delay = 0;  // event handling calls before a cancelled transfer comes back
 };
 
 struct Session {
@@ -109,7 +110,11 @@ void fill(uint8_t* dst, size_t n) {
     std::memset(dst, 0, n);
     return;
   }
-  for (size_t i = 0; i < n; i += count) std::memcpy(dst + i, piece, std::min(count, n - i));
+  // Doubling copies: a quarter-megabyte buffer in a few calls.
+  std::memcpy(dst, piece, std::min(count, n));
+  for (size_t done = std::min(count, n); done < n; done *= 2) {
+    std::memcpy(dst + done, dst, std::min(done, n - done));
+  }
 }
 
 // The decisions that make a control IN request answer `reply` (a stall for none).
@@ -578,6 +583,8 @@ int LIBUSB_CALL libusb_cancel_transfer(struct libusb_transfer* transfer) {
   ++session().calls;
   if (!st.in_flight || st.cancel_requested) return LIBUSB_ERROR_NOT_FOUND;
   st.cancel_requested = true;
+  // A loaded machine may take a few event handling calls to hand it back.
+  st.cancel_delay = in().byte() % 4;
   if (transfer->dev_handle->device->gone) return LIBUSB_ERROR_NO_DEVICE;
   return 0;
 }
@@ -612,7 +619,7 @@ int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* ctx, stru
     if (t->dev_handle->device->gone) {
       usb_standin::complete(t, LIBUSB_TRANSFER_NO_DEVICE, 0);
       any = true;
-    } else if (s.transfers[t].cancel_requested) {
+    } else if (s.transfers[t].cancel_requested && s.transfers[t].cancel_delay-- <= 0) {
       // Bit 0 set: the transfer had completed before the cancellation reached it.
       if ((in().byte() & 1) != 0) {
         usb_standin::complete_with_data(t, LIBUSB_TRANSFER_COMPLETED, t->length);
@@ -624,7 +631,9 @@ int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* ctx, stru
   }
   if (any) return 0;
 
-  const std::vector<libusb_transfer*> mine = usb_standin::in_flight_of(ctx);
+  std::vector<libusb_transfer*> mine = usb_standin::in_flight_of(ctx);
+  // A transfer being cancelled is the kernel's now: the device completes only the others.
+  std::erase_if(mine, [&](libusb_transfer* t) { return s.transfers[t].cancel_requested; });
   if (mine.empty()) {
     usb_standin::advance(tv);
     return 0;

@@ -9,8 +9,8 @@
 // so an empty input is a normal session. Nothing ever blocks: a time-out only advances a
 // virtual clock, and asynchronous transfers complete only from within
 // libusb_handle_events_timeout_completed, oldest first as the kernel completes URBs of one
-// endpoint. A cancelled transfer always comes back at the next event handling (the kernel
-// guarantees that), as cancelled or, when it raced its completion, as completed.
+// endpoint. A cancelled transfer always comes back within a few event handling calls (the
+// kernel guarantees that), as cancelled or, when it raced its completion, as completed.
 //
 // It also keeps the books a leak check needs (contexts, device lists and references, handles,
 // transfers) and aborts on a misuse libusb would not survive (a transfer freed in flight,
