@@ -128,9 +128,15 @@ void Receiver::take_buffer(const float* iq, std::uint32_t samples) {
   }
 }
 
+void Receiver::begin_stream() {
+  std::lock_guard lock(mutex_);
+  begun_ = true;
+}
+
 int Receiver::stream(SampleSink& sink, StreamShape shape) {
   {
     std::lock_guard lock(mutex_);
+    begun_ = true;
     reading_ = true;
     reader_ = std::this_thread::get_id();
     sink_ = &sink;
@@ -145,6 +151,7 @@ int Receiver::stream(SampleSink& sink, StreamShape shape) {
   std::exception_ptr error;
   {
     std::lock_guard lock(mutex_);
+    begun_ = false;
     reading_ = false;
     cancel_taken_ = true;
     reader_ = {};
@@ -160,8 +167,9 @@ int Receiver::stream(SampleSink& sink, StreamShape shape) {
 
 void Receiver::cancel() {
   std::unique_lock lock(mutex_);
+  if (!begun_) return;
   cancel_requested_.store(true, std::memory_order_release);
-  if (!reading_) return;  // the next stream() ends at once
+  if (!reading_) return;  // stream() ends at once when it comes
   if (reader_ == std::this_thread::get_id()) {
     // From the sink: the read is running, so the library takes it now.
     lock.unlock();

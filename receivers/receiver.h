@@ -186,15 +186,20 @@ class Receiver {
   // ---- Streaming ----
   // The buffer length (complex samples) the library will really use for a request.
   std::uint32_t effective_buffer_length(std::uint32_t requested) const;
+  // A stream is in progress from begin_stream() (or, without it, from the entry of stream())
+  // until stream() returns; cancel() ends the stream in progress and does nothing otherwise.
+  // Call begin_stream() before handing stream() to another thread, so that a cancel that comes
+  // before that thread is in stream() is not lost.
+  void begin_stream();
   // Streams into `sink` on the calling thread until cancel() or until the stream fails (the
   // receiver lost); returns the read's result (see stream_result_text). A cancel that came
-  // before stream() was entered or before the library's read was running ends this stream as
-  // soon as it can: at once, or at its first buffer. No buffer reaches the sink after a cancel.
-  // An exception thrown by the sink ends the stream and is rethrown here after the read has
-  // returned; it never crosses the library's callback.
+  // before the library's read was running (or before stream() was entered, after
+  // begin_stream()) ends the stream as soon as it can: at once, or at its first buffer. No
+  // buffer reaches the sink after a cancel. An exception thrown by the sink ends the stream and
+  // is rethrown here after the read has returned; it never crosses the library's callback.
   int stream(SampleSink& sink, StreamShape shape = {});
-  // Ends the running stream, or the next one when none runs yet; returns once the read has
-  // taken it or has ended. From inside the sink it returns at once. Any thread.
+  // Ends the stream in progress; returns once its read has taken the cancel or has ended (at
+  // once from inside the sink, or when no stream is in progress). Any thread.
   void cancel();
 
   // ---- Firmware (refused while streaming) ----
@@ -217,6 +222,7 @@ class Receiver {
   // Stream state, shared between the streaming thread, its callback and cancel().
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  bool begun_ = false;         // a stream is in progress (begin_stream() or stream())
   bool reading_ = false;       // stream() is between entry and return
   bool cancel_taken_ = false;  // the read has a cancel it cannot miss (or has ended)
   std::thread::id reader_;     // the thread in stream()

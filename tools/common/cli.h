@@ -1,4 +1,5 @@
-// What the tools share on the command line: exit statuses, one-line failures, numbers.
+// What the tools share on the command line: exit statuses, one-line failures, numbers, walking
+// the arguments (command_line.h has the parse results).
 #pragma once
 
 #include <optional>
@@ -31,6 +32,7 @@ std::optional<unsigned long long> parse_count(const std::string& text,
 class ArgWalker {
  public:
   ArgWalker(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+  explicit ArgWalker(std::vector<std::string> args) : args_(std::move(args)) {}
   bool done() const { return pos_ >= args_.size(); }
   const std::string& current() const { return args_[pos_]; }
   void advance() { ++pos_; }

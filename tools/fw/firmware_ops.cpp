@@ -1,7 +1,6 @@
 #include "firmware_ops.h"
 
 #include "cli.h"
-#include "library_output.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace norvafw {
@@ -26,33 +26,26 @@ constexpr size_t kKestrelStoreBytes = 192 * kBlock;
 constexpr int kUnsupported = -8;  // the same code in both libraries
 constexpr int kTransfer = -4;
 
-// Runs a library firmware call with its verbose output captured: the library prints one dot
-// per block, which drives the progress bar on stderr.
+// Runs a firmware call of the receiver layer, which reports each block: drives the progress
+// bar on stderr.
 int with_progress(const char* what, size_t blocks, bool progress,
-                  const std::function<int()>& call) {
-  size_t done = 0;
-  auto draw = [&] {
+                  const std::function<int(const norva::receivers::FirmwareProgress&)>& call) {
+  if (!progress) return call({});
+  auto draw = [&](size_t done) {
     constexpr size_t kWidth = 40;
+    done = std::min(done, blocks);
     const size_t filled = blocks == 0 ? kWidth : std::min(kWidth, done * kWidth / blocks);
     std::fprintf(stderr, "\rnorva-fw: %s [%s%s] %zu/%zu blocks", what,
                  std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), done,
                  blocks);
   };
-  int rc = 0;
-  if (progress) draw();
-  norvatools::capture_library_output(
-      [&] { rc = call(); },
-      [&](std::string_view text) {
-        done += static_cast<size_t>(std::count(text.begin(), text.end(), '.'));
-        // "done." ends the output with one dot more.
-        done = std::min(done, blocks);
-        if (progress) draw();
-      });
-  if (progress) std::fputc('\n', stderr);
+  draw(0);
+  const int rc = call([&](size_t done, size_t) { draw(done); });
+  std::fputc('\n', stderr);
   return rc;
 }
 
-int streaming_failure(const norvatools::Receiver& rx) {
+int streaming_failure(const norva::receivers::Receiver& rx) {
   return report_failure("the receiver is streaming (error " + rx.error_text(kUnsupported) +
                         "): the firmware cannot be read or written meanwhile; stop the program "
                         "that streams from it and try again");
@@ -139,12 +132,12 @@ int scratch_failure() {
 
 }  // namespace
 
-size_t image_capacity(const norvatools::Receiver& rx) {
-  return rx.kind() == norvatools::Kind::kKestrel ? kKestrelStoreBytes
-                                                 : static_cast<size_t>(kMaxImageBytes);
+size_t image_capacity(const norva::receivers::Receiver& rx) {
+  return rx.kind() == norva::receivers::Kind::kKestrel ? kKestrelStoreBytes
+                                                       : static_cast<size_t>(kMaxImageBytes);
 }
 
-int dump_firmware(norvatools::Receiver& rx, const std::string& path, bool progress) {
+int dump_firmware(norva::receivers::Receiver& rx, const std::string& path, bool progress) {
   const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
     const int err = errno;
@@ -160,7 +153,7 @@ int dump_firmware(norvatools::Receiver& rx, const std::string& path, bool progre
   }
   const size_t blocks = rx.firmware_dump_bytes() / kBlock;
   const int rc = with_progress("reading", blocks, progress,
-                               [&] { return rx.read_firmware(scratch.path(), true); });
+                               [&](const auto& p) { return rx.read_firmware(scratch.path(), p); });
   if (rc == kUnsupported) {
     close(out);
     return streaming_failure(rx);
@@ -181,7 +174,7 @@ int dump_firmware(norvatools::Receiver& rx, const std::string& path, bool progre
   return norvatools::kExitOk;
 }
 
-int write_firmware(norvatools::Receiver& rx, const std::string& path, bool progress) {
+int write_firmware(norva::receivers::Receiver& rx, const std::string& path, bool progress) {
   std::vector<uint8_t> image;
   size_t size = 0;
   if (!read_file(path, static_cast<size_t>(kMaxImageBytes) + 1, image, size)) {
@@ -199,7 +192,7 @@ int write_firmware(norvatools::Receiver& rx, const std::string& path, bool progr
   const size_t capacity = image_capacity(rx);
   if (size > capacity) {
     return report_failure(path + " holds " + std::to_string(size) + " bytes; the " +
-                          norvatools::kind_name(rx.kind()) +
+                          norva::receivers::kind_name(rx.kind()) +
                           " receiver's firmware store holds 1 to " + std::to_string(capacity) +
                           " bytes (" + std::to_string(capacity / kBlock) +
                           " blocks); nothing was written");
@@ -208,7 +201,7 @@ int write_firmware(norvatools::Receiver& rx, const std::string& path, bool progr
   if (!scratch.ok() || !scratch.fill(image)) return scratch_failure();
   const size_t blocks = (image.size() + kBlock - 1) / kBlock;
   const int rc = with_progress("writing", blocks, progress,
-                               [&] { return rx.write_firmware(scratch.path(), true); });
+                               [&](const auto& p) { return rx.write_firmware(scratch.path(), p); });
   if (rc == kUnsupported) return streaming_failure(rx);
   if (rc != 0) {
     return report_failure("writing the firmware failed (error " + rx.error_text(rc) +
@@ -218,7 +211,7 @@ int write_firmware(norvatools::Receiver& rx, const std::string& path, bool progr
   return norvatools::kExitOk;
 }
 
-int verify_firmware(norvatools::Receiver& rx, const std::string& path, bool progress) {
+int verify_firmware(norva::receivers::Receiver& rx, const std::string& path, bool progress) {
   std::vector<uint8_t> image;
   size_t size = 0;
   if (!read_file(path, static_cast<size_t>(kMaxImageBytes) + 1, image, size)) {
@@ -233,7 +226,7 @@ int verify_firmware(norvatools::Receiver& rx, const std::string& path, bool prog
   }
   close(fd);
   const int rc = with_progress("verifying", rx.firmware_dump_bytes() / kBlock, progress,
-                               [&] { return rx.read_firmware(dump_path, true); });
+                               [&](const auto& p) { return rx.read_firmware(dump_path, p); });
   std::vector<uint8_t> back;
   size_t back_size = 0;
   const bool read_back = read_file(dump_path, rx.firmware_dump_bytes(), back, back_size);

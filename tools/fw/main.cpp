@@ -1,10 +1,10 @@
 // norva-fw: dumps or writes a receiver's firmware image, optionally verifying what was
 // written.
 #include "cli.h"
+#include "command_line.h"
 #include "firmware_ops.h"
 #include "library_output.h"
 #include "receiver.h"
-#include "version.h"
 
 #include <unistd.h>
 
@@ -37,56 +37,63 @@ const char* kUsage =
     "receiver, access denied, USB error, a file that cannot be read or written, a\n"
     "verification mismatch), 2 usage error.\n";
 
+struct FwOptions {
+  norva::receivers::Request device;  // -d; nothing set: the default receiver
+  std::string dump, image;
+  bool verify = false;
+};
+
+norvatools::ParseResult<FwOptions> parse_fw_options(int argc, char** argv) {
+  using norvatools::UsageError;
+  FwOptions o;
+  norvatools::ArgWalker w(argc, argv);
+  while (!w.done()) {
+    const std::string a = w.current();
+    bool missing = false;
+    if (norvatools::is_help_option(a)) return norvatools::ShowHelp{};
+    if (a == "--version") return norvatools::ShowVersion{};
+    if (auto d = w.value_of("-d", missing)) {
+      const auto request = norva::receivers::parse_device_argument(*d);
+      if (!request)
+        return UsageError{"-d takes classic:N, kestrel:N or a serial, not '" + *d + "'"};
+      o.device = *request;
+    } else if (auto f = w.value_of("--dump", missing)) {
+      o.dump = *f;
+    } else if (auto f2 = w.value_of("--write", missing)) {
+      o.image = *f2;
+    } else if (a == "--verify") {
+      o.verify = true;
+      w.advance();
+    } else if (missing) {
+      return UsageError{a + " needs a file name"};
+    } else {
+      return UsageError{"unknown argument '" + a + "'"};
+    }
+  }
+  if (o.dump.empty() == o.image.empty())
+    return UsageError{"give exactly one of --dump FILE and --write FILE"};
+  if (o.verify && o.image.empty()) return UsageError{"--verify goes with --write"};
+  return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace norvatools;
   set_program_name("norva-fw");
   divert_library_output();
-  std::optional<DeviceRequest> device;
-  std::string dump, image;
-  bool verify = false;
-  ArgWalker w(argc, argv);
-  while (!w.done()) {
-    const std::string a = w.current();
-    bool missing = false;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, data_out());
-      return kExitOk;
-    }
-    if (a == "--version") {
-      std::fprintf(data_out(), "%s\n", version_line("norva-fw").c_str());
-      return kExitOk;
-    }
-    if (auto d = w.value_of("-d", missing)) {
-      device = parse_device_request(*d);
-      if (!device)
-        return report_usage_error("-d takes classic:N, kestrel:N or a serial, not '" + *d + "'");
-    } else if (auto f = w.value_of("--dump", missing)) {
-      dump = *f;
-    } else if (auto f2 = w.value_of("--write", missing)) {
-      image = *f2;
-    } else if (a == "--verify") {
-      verify = true;
-      w.advance();
-    } else if (missing) {
-      return report_usage_error(a + " needs a file name");
-    } else {
-      return report_usage_error("unknown argument '" + a + "'");
-    }
+  const auto parsed = parse_fw_options(argc, argv);
+  if (const auto status = answer_command_line(parsed, "norva-fw", kUsage, data_out())) {
+    return *status;
   }
-  if (dump.empty() == image.empty())
-    return report_usage_error("give exactly one of --dump FILE and --write FILE");
-  if (verify && image.empty()) return report_usage_error("--verify goes with --write");
+  const FwOptions& o = std::get<FwOptions>(parsed);
 
-  Failure failure;
-  const auto selection = select_receiver(device, failure);
-  if (!selection) return report_failure(failure.message);
-  const auto rx = open_receiver(*selection, failure);
-  if (!rx) return report_failure(failure.message);
+  std::string failure;
+  const auto rx = norva::receivers::open_requested(o.device, failure);
+  if (!rx) return report_failure(failure);
   const bool progress = isatty(STDERR_FILENO) != 0;
-  if (!dump.empty()) return norvafw::dump_firmware(*rx, dump, progress);
-  if (const int rc = norvafw::write_firmware(*rx, image, progress); rc != kExitOk) return rc;
-  if (verify) return norvafw::verify_firmware(*rx, image, progress);
+  if (!o.dump.empty()) return norvafw::dump_firmware(*rx, o.dump, progress);
+  if (const int rc = norvafw::write_firmware(*rx, o.image, progress); rc != kExitOk) return rc;
+  if (o.verify) return norvafw::verify_firmware(*rx, o.image, progress);
   return kExitOk;
 }

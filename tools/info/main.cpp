@@ -1,10 +1,10 @@
 // norva-info: lists every attached receiver of both kinds with its board strings, firmware
 // version and sample rates, as text or as one JSON document.
 #include "cli.h"
+#include "command_line.h"
 #include "library_output.h"
 #include "receiver.h"
 #include "receiver_report.h"
-#include "version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -33,37 +33,41 @@ const char* kUsage =
     "is then empty) or a receiver could not be opened (one line on stderr each; the receiver\n"
     "is still listed with what is known), 2 for a usage error.\n";
 
+struct InfoOptions {
+  bool json = false;
+};
+
+norvatools::ParseResult<InfoOptions> parse_info_options(int argc, char** argv) {
+  InfoOptions o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (norvatools::is_help_option(a)) return norvatools::ShowHelp{};
+    if (a == "--version") return norvatools::ShowVersion{};
+    if (a != "--json") return norvatools::UsageError{"unknown argument '" + a + "'"};
+    o.json = true;
+  }
+  return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace norvatools;
   set_program_name("norva-info");
   divert_library_output();
-  bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, data_out());
-      return kExitOk;
-    }
-    if (a == "--version") {
-      std::fprintf(data_out(), "%s\n", version_line("norva-info").c_str());
-      return kExitOk;
-    }
-    if (a == "--json") {
-      json = true;
-    } else {
-      return report_usage_error("unknown argument '" + a + "'");
-    }
+  const auto parsed = parse_info_options(argc, argv);
+  if (const auto status = answer_command_line(parsed, "norva-info", kUsage, data_out())) {
+    return *status;
   }
+  const bool json = std::get<InfoOptions>(parsed).json;
 
   std::vector<ReceiverReport> reports;
   bool all_opened = true;
-  for (const ReceiverEntry& entry : list_receivers()) {
+  for (const norva::receivers::Entry& entry : norva::receivers::list_receivers()) {
     ReceiverReport report;
-    Failure failure;
+    std::string failure;
     if (!collect_report(entry, report, failure)) {
-      report_failure(failure.message);
+      report_failure(failure);
       all_opened = false;
     }
     reports.push_back(report);

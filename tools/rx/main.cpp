@@ -1,13 +1,13 @@
 // norva-rx: records complex samples from a receiver into a file (cf32, cs16 or WAV), with
 // an optional averaged spectrum as an SVG picture.
 #include "cli.h"
+#include "command_line.h"
 #include "library_output.h"
 #include "receiver.h"
 #include "recorder.h"
 #include "rx_options.h"
 #include "sample_writer.h"
 #include "spectrum.h"
-#include "version.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@ namespace {
 
 using namespace norvatools;
 using namespace norvarx;
+using norva::receivers::Receiver;
 
 int apply_settings(Receiver& rx, const RxOptions& o, double& tuned, double& rate) {
   int rc = rx.set_frequency(o.frequency_hz, tuned);
@@ -35,13 +36,14 @@ int apply_settings(Receiver& rx, const RxOptions& o, double& tuned, double& rate
     return report_failure("the receiver cannot set the sample rate: error " + rx.error_text(rc) +
                           "; norva-info lists its rates");
   }
-  if (o.bandwidth_hz && (rc = rx.set_bandwidth(*o.bandwidth_hz)) != 0) {
+  double bandwidth = 0.0;
+  if (o.bandwidth_hz && (rc = rx.set_bandwidth(*o.bandwidth_hz, bandwidth)) != 0) {
     return report_failure("the receiver cannot set the bandwidth: error " + rx.error_text(rc));
   }
-  if (o.lna && (rc = rx.set_lna_gain(*o.lna)) != 0) {
+  if (o.lna && (rc = rx.set_lna_level(*o.lna)) != 0) {
     return report_failure("the receiver cannot set the LNA gain: error " + rx.error_text(rc));
   }
-  if (o.vga && (rc = rx.set_vga_gain(*o.vga)) != 0) {
+  if (o.vga && (rc = rx.set_vga_level(*o.vga)) != 0) {
     return report_failure("the receiver cannot set the VGA gain: error " + rx.error_text(rc));
   }
   return kExitOk;
@@ -72,27 +74,19 @@ int main(int argc, char** argv) {
   set_program_name("norva-rx");
   block_stop_signals();
   divert_library_output();
-  const ParseResult parsed = parse_rx_options(argc, argv);
-  if (std::holds_alternative<ShowHelp>(parsed)) {
-    std::fputs(rx_usage(), data_out());
-    return kExitOk;
+  const norvarx::ParseResult parsed = parse_rx_options(argc, argv);
+  if (const auto status = answer_command_line(parsed, "norva-rx", rx_usage(), data_out())) {
+    return *status;
   }
-  if (std::holds_alternative<ShowVersion>(parsed)) {
-    std::fprintf(data_out(), "%s\n", version_line("norva-rx").c_str());
-    return kExitOk;
-  }
-  if (const auto* e = std::get_if<UsageError>(&parsed)) return report_usage_error(e->message);
   const RxOptions& o = std::get<RxOptions>(parsed);
   if (o.format == Format::kWav && o.samples && *o.samples > kMaxWavSamples) {
     return report_usage_error("a WAV file holds at most " + std::to_string(kMaxWavSamples) +
                               " samples; use cf32 or cs16");
   }
 
-  Failure failure;
-  const auto selection = select_receiver(o.device, failure);
-  if (!selection) return report_failure(failure.message);
-  const std::unique_ptr<Receiver> rx = open_receiver(*selection, failure);
-  if (!rx) return report_failure(failure.message);
+  std::string failure;
+  const std::unique_ptr<Receiver> rx = norva::receivers::open_requested(o.device, failure);
+  if (!rx) return report_failure(failure);
 
   double tuned = o.frequency_hz, rate = o.rate_hz;
   if (const int rc = apply_settings(*rx, o, tuned, rate); rc != kExitOk) return rc;
@@ -137,7 +131,7 @@ int main(int argc, char** argv) {
   if (result.written < wanted) {
     return report_failure("the stream ended after " + std::to_string(result.written) + " of " +
                           std::to_string(wanted) + " samples (error " +
-                          rx->error_text(result.stream_code) +
+                          rx->stream_result_text(result.stream_code) +
                           "); check the receiver's connection and try again");
   }
   if (result.lost_buffers > 0) {

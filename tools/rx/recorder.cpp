@@ -33,7 +33,7 @@ uint32_t samples_per_buffer(uint64_t wanted) {
       std::clamp<uint64_t>(rounded, 2 * kBufferStep, kMaxSamplesPerBuffer));
 }
 constexpr size_t kRingSlots = 8;  // buffers waiting for the writer
-constexpr int kTickMs = 250;      // progress line, cancel retries
+constexpr int kTickMs = 250;      // progress line
 
 sigset_t stop_signals() {
   sigset_t set;
@@ -48,9 +48,9 @@ struct Slot {
   size_t samples = 0;
 };
 
-class Session {
+class Session final : public norva::receivers::SampleSink {
  public:
-  Session(norvatools::Receiver& rx, SampleWriter& writer, Spectrum* spectrum,
+  Session(norva::receivers::Receiver& rx, SampleWriter& writer, Spectrum* spectrum,
           const RecordPlan& plan)
       : rx_(rx),
         writer_(writer),
@@ -73,10 +73,13 @@ class Session {
   }
 
   RecordResult run() {
+    // Before the control thread starts: it reads the start time for the progress line, and
+    // a stop it asks for before the stream runs must end that stream.
+    started_ = std::chrono::steady_clock::now();
+    rx_.begin_stream();
     std::thread writer([this] { write_loop(); });
     std::thread control([this] { control_loop(); });
-    started_ = std::chrono::steady_clock::now();
-    result_.stream_code = rx_.read_async(&Session::on_samples, this, kBuffers, buffer_samples_);
+    result_.stream_code = rx_.stream(*this, {kBuffers, buffer_samples_});
     {
       std::lock_guard lock(mutex_);
       accepting_ = false;
@@ -97,9 +100,7 @@ class Session {
   }
 
  private:
-  static void on_samples(const float* iq, uint32_t count, void* ctx) {
-    static_cast<Session*>(ctx)->take(iq, count);
-  }
+  void deliver(const float* iq, uint32_t count) override { take(iq, count); }
 
   void take(const float* iq, uint32_t count) {
     bool enough = false;
@@ -185,10 +186,9 @@ class Session {
         if (read(wake_, &v, sizeof v) < 0) v = 0;
       }
       if (finished_) break;
-      // A cancel that came before the stream was running has nothing to stop yet: try again
-      // each tick until the read returns.
-      if (stop_ && (!cancelled || fds[1].revents == 0)) {
-        rx_.cancel_async();
+      // The receiver layer makes a cancel take also when it comes before the read runs.
+      if (stop_ && !cancelled) {
+        rx_.cancel();
         cancelled = true;
       }
       if (plan_.progress) draw_progress();
@@ -210,7 +210,7 @@ class Session {
                  static_cast<unsigned long long>(lost));
   }
 
-  norvatools::Receiver& rx_;
+  norva::receivers::Receiver& rx_;
   SampleWriter& writer_;
   Spectrum* spectrum_;
   const RecordPlan plan_;
@@ -240,7 +240,7 @@ void block_stop_signals() {
   signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
 }
 
-RecordResult record(norvatools::Receiver& receiver, SampleWriter& writer, Spectrum* spectrum,
+RecordResult record(norva::receivers::Receiver& receiver, SampleWriter& writer, Spectrum* spectrum,
                     const RecordPlan& plan) {
   Session session(receiver, writer, spectrum, plan);
   return session.run();

@@ -31,7 +31,7 @@ struct RecordPlan {
   bool progress = false;  // draw the progress line on stderr
 };
 
-RecordResult record(norvatools::Receiver& receiver, SampleWriter& writer, Spectrum* spectrum,
+RecordResult record(norva::receivers::Receiver& receiver, SampleWriter& writer, Spectrum* spectrum,
                     const RecordPlan& plan);
 
 }  // namespace norvarx

@@ -50,12 +50,13 @@ ParseResult parse_rx_options(int argc, char** argv) {
   while (!w.done()) {
     const std::string a = w.current();
     bool missing = false;
-    if (a == "--help" || a == "-h") return ShowHelp{};
+    if (norvatools::is_help_option(a)) return ShowHelp{};
     if (a == "--version") return ShowVersion{};
     if (auto v = w.value_of("-d", missing)) {
-      o.device = norvatools::parse_device_request(*v);
-      if (!o.device)
+      const auto request = norva::receivers::parse_device_argument(*v);
+      if (!request)
         return UsageError{"-d takes classic:N, kestrel:N or a serial, not '" + *v + "'"};
+      o.device = *request;
     } else if (auto f = w.value_of("-f", missing)) {
       const auto n = parse_number(*f);
       if (!n || *n <= 0) return UsageError{"-f takes a frequency in Hz, not '" + *f + "'"};

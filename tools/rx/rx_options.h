@@ -1,6 +1,7 @@
 // Command line of norva-rx.
 #pragma once
 
+#include "command_line.h"
 #include "receiver.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace norvarx {
 enum class Format { kCf32, kCs16, kWav };
 
 struct RxOptions {
-  std::optional<norvatools::DeviceRequest> device;
+  norva::receivers::Request device;  // -d; nothing set: the default receiver
   double frequency_hz = 0.0;
   double rate_hz = 0.0;
   std::optional<double> bandwidth_hz;
@@ -26,12 +27,10 @@ struct RxOptions {
   std::string out_path;       // "-" for stdout
 };
 
-struct ShowHelp {};
-struct ShowVersion {};
-struct UsageError {
-  std::string message;
-};
-using ParseResult = std::variant<RxOptions, ShowHelp, ShowVersion, UsageError>;
+using norvatools::ShowHelp;
+using norvatools::ShowVersion;
+using norvatools::UsageError;
+using ParseResult = norvatools::ParseResult<RxOptions>;
 
 ParseResult parse_rx_options(int argc, char** argv);
 const char* rx_usage();

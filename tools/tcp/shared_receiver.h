@@ -1,12 +1,12 @@
-// The server's Receiver over the receiver tools' shared one (either library), opened the way
-// every tool opens it.
+// The server's Receiver over the receiver layer (either library), opened the way every tool
+// opens it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <string>
 
-#include "tools/common/receiver.h"
+#include "receivers/receiver.h"
 #include "tools/tcp/receiver.h"
 
 namespace norva_tcp {
@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kStreamTransferSamples = 262144;
 
 // The receiver `request` names (default: the first classic, else the first kestrel), open;
 // null with a one-line `failure` when it cannot be found or opened.
-std::unique_ptr<Receiver> open_shared_receiver(
-    const std::optional<norvatools::DeviceRequest>& request, std::string& failure);
+std::unique_ptr<Receiver> open_shared_receiver(const norva::receivers::Request& request,
+                                               std::string& failure);
 
 }  // namespace norva_tcp

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "tools/common/cli.h"
 #include "tools/tcp/rate_plan.h"
 
 namespace norva_tcp {
@@ -57,37 +58,34 @@ const char* tcp_usage() {
 
 ParseResult parse_tcp_options(const std::vector<std::string>& args) {
   TcpOptions o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") return ShowHelp{};
+  norvatools::ArgWalker w(args);
+  while (!w.done()) {
+    const std::string a = w.current();
+    bool missing = false;
+    if (norvatools::is_help_option(a)) return ShowHelp{};
     if (a == "--version") return ShowVersion{};
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    if (a == "-d") {
-      auto v = value();
-      auto request = v ? norvatools::parse_device_request(*v) : std::nullopt;
+    // Each option's message covers a missing value and a wrong one alike.
+    if (auto device_text = w.value_of("-d", missing); device_text || missing) {
+      auto request =
+          device_text ? norva::receivers::parse_device_argument(*device_text) : std::nullopt;
       if (!request) return UsageError{"-d needs classic:N, kestrel:N or a serial number"};
       o.device = *request;
-    } else if (a == "-a") {
-      auto v = value();
-      if (!v || v->empty()) return UsageError{"-a needs an address to listen on"};
-      o.address = *v;
-    } else if (a == "-p") {
-      auto v = value();
-      auto port = v ? parse_unsigned<std::uint16_t>(*v, 0, 65535) : std::nullopt;
+    } else if (auto address_text = w.value_of("-a", missing); address_text || missing) {
+      if (!address_text || address_text->empty())
+        return UsageError{"-a needs an address to listen on"};
+      o.address = *address_text;
+    } else if (auto port_text = w.value_of("-p", missing); port_text || missing) {
+      auto port = port_text ? parse_unsigned<std::uint16_t>(*port_text, 0, 65535) : std::nullopt;
       if (!port) return UsageError{"-p needs a port from 0 to 65535"};
       o.port = *port;
-    } else if (a == "-s") {
-      auto v = value();
-      auto rate =
-          v ? parse_unsigned<std::uint32_t>(*v, kMinClientRate, kMaxClientRate) : std::nullopt;
+    } else if (auto rate_text = w.value_of("-s", missing); rate_text || missing) {
+      auto rate = rate_text
+                      ? parse_unsigned<std::uint32_t>(*rate_text, kMinClientRate, kMaxClientRate)
+                      : std::nullopt;
       if (!rate) return UsageError{"-s needs a sample rate from 225001 to 3200000"};
       o.sample_rate = *rate;
-    } else if (a == "-f") {
-      auto v = value();
-      auto hz = v ? parse_unsigned<std::uint32_t>(*v, 0, 4294967295u) : std::nullopt;
+    } else if (auto hz_text = w.value_of("-f", missing); hz_text || missing) {
+      auto hz = hz_text ? parse_unsigned<std::uint32_t>(*hz_text, 0, 4294967295u) : std::nullopt;
       if (!hz) return UsageError{"-f needs a frequency in Hz from 0 to 4294967295"};
       o.frequency_hz = *hz;
     } else {

@@ -7,25 +7,23 @@
 #include <variant>
 #include <vector>
 
-#include "tools/common/receiver.h"
+#include "receivers/receiver.h"
+#include "tools/common/command_line.h"
 
 namespace norva_tcp {
 
 struct TcpOptions {
-  std::optional<norvatools::DeviceRequest> device;  // -d: classic:N, kestrel:N or a serial
+  norva::receivers::Request device;  // -d: classic:N, kestrel:N or a serial
   std::string address = "127.0.0.1";
   std::uint16_t port = 1234;
   std::uint32_t sample_rate = 2048000;
   std::uint32_t frequency_hz = 100000000;
 };
 
-struct ShowHelp {};
-struct ShowVersion {};
-struct UsageError {
-  std::string message;
-};
-
-using ParseResult = std::variant<TcpOptions, ShowHelp, ShowVersion, UsageError>;
+using norvatools::ShowHelp;
+using norvatools::ShowVersion;
+using norvatools::UsageError;
+using ParseResult = norvatools::ParseResult<TcpOptions>;
 
 ParseResult parse_tcp_options(const std::vector<std::string>& args);
 const char* tcp_usage();
