@@ -1,10 +1,10 @@
 // The library frame: version information, discovery, open (RF chain start-up), close, reset
 // and the board's identification texts.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "device_record.h"
+#include "library_messages.h"
 #include "rffc507x.h"
 #include "si5351c.h"
 #include "stream_policy.h"
@@ -100,7 +100,7 @@ int open_receiver(norva_dev** out_dev, uint32_t device_index) {
   read_string(dev, desc.iManufacturer, dev->manufacturer);
   read_string(dev, desc.iProduct, dev->product);
   if (const int rc = libusb_claim_interface(dev->libusb_devh, 0); rc != 0) {
-    std::printf("usb_claim_interface error %d\n", rc);
+    norva::common::print_message("usb_claim_interface error %d\n", rc);
     return fail_open(dev, list);
   }
   *out_dev = dev;

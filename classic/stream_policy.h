@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "device_record.h"
+#include "library_messages.h"
 #include "sample_conversion.h"
 #include "stream_engine.h"
 #include "sync_stream.h"
@@ -63,11 +63,11 @@ struct ClassicStreamPolicy {
   }
 
   static void print_submit_failed(int index, int code) {
-    std::printf("Failed to submit transfer #%d, err %i\n", index, code);
+    norva::common::print_message("Failed to submit transfer #%d, err %i\n", index, code);
   }
   static void print_running() {}
-  static void print_canceling() { std::printf("NORVA_CANCELING \n"); }
-  static void print_cancel_flags(uint8_t flags) { std::printf(" ~%02x", flags); }
+  static void print_canceling() { norva::common::print_message("NORVA_CANCELING \n"); }
+  static void print_cancel_flags(uint8_t flags) { norva::common::print_message(" ~%02x", flags); }
 };
 
 using ClassicStream = common::StreamEngine<ClassicStreamPolicy>;

@@ -1,9 +1,9 @@
 // The library frame: version information, discovery, open (with the firmware's start-up
 // settings), close, reset and the board's identification texts.
-#include <cstdio>
 #include <cstring>
 
 #include "device_record.h"
+#include "library_messages.h"
 #include "stream_policy.h"
 #include "transport.h"
 #include "usb_matching.h"
@@ -93,7 +93,7 @@ int open_receiver(norva_sdr_dev** out_dev, uint32_t device_index) {
   read_string(dev, desc.iManufacturer, dev->manufacturer);
   read_string(dev, desc.iProduct, dev->product);
   if (const int rc = libusb_claim_interface(dev->libusb_devh, 0); rc != 0) {
-    std::printf("usb_claim_interface error %d\n", rc);
+    norva::common::print_message("usb_claim_interface error %d\n", rc);
     return fail_open(dev, list);
   }
   *out_dev = dev;

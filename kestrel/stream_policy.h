@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "buffer_conversion.h"
 #include "device_record.h"
+#include "library_messages.h"
 #include "stream_engine.h"
 #include "sync_stream.h"
 #include "transport.h"
@@ -62,11 +62,11 @@ struct KestrelStreamPolicy {
   }
 
   static void print_submit_failed(int index, int code) {
-    std::printf("Failed to submit transfer #%i, err %i\n", index, code);
+    norva::common::print_message("Failed to submit transfer #%i, err %i\n", index, code);
   }
-  static void print_running() { std::printf("NORVA_RUNNING...\n"); }
-  static void print_canceling() { std::printf("NORVA_CANCELING...\n"); }
-  static void print_cancel_flags(uint8_t flags) { std::printf(" ~%08x", flags); }
+  static void print_running() { norva::common::print_message("NORVA_RUNNING...\n"); }
+  static void print_canceling() { norva::common::print_message("NORVA_CANCELING...\n"); }
+  static void print_cancel_flags(uint8_t flags) { norva::common::print_message(" ~%08x", flags); }
 };
 
 using KestrelStream = norva::common::StreamEngine<KestrelStreamPolicy>;

@@ -1,7 +1,8 @@
 #include "debug_dump.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "library_messages.h"
 
 extern "C" {
 
@@ -28,7 +29,7 @@ void print_words(const void* buf, int length, bool as_signed) {
     to_bin(words[1], second);
     const int v0 = as_signed ? static_cast<int16_t>(words[0]) : static_cast<int>(words[0]);
     const int v1 = as_signed ? static_cast<int16_t>(words[1]) : static_cast<int>(words[1]);
-    std::printf("%s % 6d  %s % 6d \r\n", first, v0, second, v1);
+    print_message("%s % 6d  %s % 6d \r\n", first, v0, second, v1);
   }
 }
 

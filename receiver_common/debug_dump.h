@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#if defined(__GNUC__) || defined(__clang__)
+// Built into a front end (NORVA_EMBEDDED) nothing is exported.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(NORVA_EMBEDDED)
 #define RECEIVER_COMMON_EXPORT __attribute__((visibility("default")))
 #else
 #define RECEIVER_COMMON_EXPORT

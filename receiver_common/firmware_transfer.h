@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "library_messages.h"
+
 namespace norva::common {
 
 template <class Policy>
@@ -51,16 +53,16 @@ struct FirmwareTransfer {
       return Policy::kErrUnsupported;
     }
 
-    if (verbose) std::printf("writing a firmware");
+    if (verbose) print_message("writing a firmware");
     int result = 0;
     for (long block = 0; block < blocks; ++block) {
-      if (verbose) std::printf(".");
+      if (verbose) print_message(".");
       const int moved =
           Policy::control_out(dev, Policy::kWriteRequest, 0, static_cast<uint16_t>(block),
                               image + block * kBlockBytes, kBlockBytes);
       if (!block_moved(moved)) result = Policy::kErrTransfer;
     }
-    if (verbose) std::printf("done.\n");
+    if (verbose) print_message("done.\n");
     std::free(image);
     return result;
   }
@@ -77,18 +79,18 @@ struct FirmwareTransfer {
       std::fclose(file);
       return Policy::kErrNoMem;
     }
-    if (verbose) std::printf("reading a firmware");
+    if (verbose) print_message("reading a firmware");
     int result = 0;
     bool file_ok = true;
     for (uint16_t block = 0; block < Policy::kDumpBlocks; ++block) {
-      if (verbose) std::printf(".");
+      if (verbose) print_message(".");
       const int moved =
           Policy::control_in(dev, Policy::kReadRequest, 0, block, block_buffer, kBlockBytes);
       if (std::fwrite(block_buffer, kBlockBytes, 1, file) != 1) file_ok = false;
       if (!block_moved(moved)) result = Policy::kErrTransfer;
     }
     if (std::fclose(file) != 0) file_ok = false;
-    if (verbose) std::printf("done.\n");
+    if (verbose) print_message("done.\n");
     std::free(block_buffer);
     // A dump that could not be stored is a file problem, not a success.
     if (!file_ok) return Policy::kErrUnsupported;

@@ -26,10 +26,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "library_messages.h"
 #include "stream_bookkeeping.h"
 
 namespace norva::common {
@@ -277,12 +277,12 @@ class StreamEngine {
           Policy::deliver(rec, t->buffer, static_cast<uint32_t>(t->actual_length));
         }
       } else {
-        std::printf("E");
+        print_message("E");
       }
       if (libusb_submit_transfer(t) == 0) book.in_flight |= bit(static_cast<uint32_t>(index));
       rec.error_streak = 0;
     } else if (t->status != LIBUSB_TRANSFER_CANCELLED) {
-      std::printf("transfer->status = %d\n", static_cast<int>(t->status));
+      print_message("transfer->status = %d\n", static_cast<int>(t->status));
       if (t->status == LIBUSB_TRANSFER_ERROR) ++rec.error_streak;
       if (rec.error_streak >= static_cast<int32_t>(rec.buffer_count) ||
           t->status == LIBUSB_TRANSFER_NO_DEVICE) {
@@ -300,7 +300,7 @@ class StreamEngine {
       result =
           libusb_handle_events_timeout_completed(rec.libusb_ctx, &wait, completion_flag_of(rec));
       if (result < 0) {
-        std::printf("libusb_handle_events_timeout_completed returned: %d\n", result);
+        print_message("libusb_handle_events_timeout_completed returned: %d\n", result);
         if (result != LIBUSB_ERROR_INTERRUPTED) break;
       } else if (rec.stream_state.load() == kStreamCanceling) {
         if (!cancellation_pass(rec, result)) break;
@@ -325,8 +325,8 @@ class StreamEngine {
       timeval step = kStep;
       libusb_handle_events_timeout_completed(rec.libusb_ctx, &step, nullptr);
       if (r < 0) {
-        std::printf("libusb_cancel_transfer[%d] returned: %d %s\n", static_cast<int>(i), r,
-                    libusb_error_name(r));
+        print_message("libusb_cancel_transfer[%d] returned: %d %s\n", static_cast<int>(i), r,
+                      libusb_error_name(r));
       } else {
         cancelled_any = true;
       }

@@ -5,8 +5,9 @@
 #include <libusb.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+
+#include "library_messages.h"
 
 namespace norva::common {
 
@@ -66,9 +67,9 @@ libusb_device* nth_receiver(libusb_device** list, ssize_t n, uint32_t index, Mat
 // What open prints when the device cannot be opened, with the permission hint for
 // LIBUSB_ERROR_ACCESS.
 inline void print_open_failure(int code) {
-  std::printf("usb_open error %d\n", code);
+  print_message("usb_open error %d\n", code);
   if (code == LIBUSB_ERROR_ACCESS) {
-    std::printf("Please fix the device permissions by installing norva-sdr.rules\n");
+    print_message("Please fix the device permissions by installing norva-sdr.rules\n");
   }
 }
 
