@@ -31,8 +31,10 @@ std::optional<ConnectionQueues> connection_queues(std::uint16_t server_port) {
     const std::uint64_t rx = std::stoull(queues.substr(colon + 1), nullptr, 16);
     if (port_of(remote) == server_port) {
       q.client_unacknowledged = tx;
+      q.client_unread = rx;
       client_seen = true;
     } else if (port_of(local) == server_port) {
+      q.server_unacknowledged = tx;
       q.server_unread = rx;
       server_seen = true;
     }

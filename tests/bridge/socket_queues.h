@@ -1,7 +1,7 @@
 // What waits in the kernel on either side of a loopback TCP connection, from the kernel's
-// table of IPv4 TCP sockets (/proc/net/tcp): the bytes a sender's kernel holds that the
-// receiver's kernel has not yet acknowledged, and the bytes a receiver's kernel holds that
-// its program has not yet read.
+// table of IPv4 TCP sockets (/proc/net/tcp): for each side, the bytes its kernel holds that
+// the other side's kernel has not yet acknowledged, and the bytes its kernel holds that its
+// own program has not yet read.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,9 @@ namespace netrelay_test {
 
 struct ConnectionQueues {
   std::uint64_t client_unacknowledged = 0;  // in the client's send queue
-  std::uint64_t server_unread = 0;          // in the server's receive queue
+  std::uint64_t client_unread = 0;          // in the client's receive queue
+  std::uint64_t server_unacknowledged = 0;
+  std::uint64_t server_unread = 0;
 };
 
 // The queues of the one established connection to the local server port `server_port`, or

@@ -14,7 +14,9 @@
 namespace norva_tcp {
 
 inline constexpr std::size_t kSendBlockBytes = 32768;
-inline constexpr std::size_t kSendBlockCount = 64;  // 2 MiB at most waiting for a client
+// 12.5 MiB at most waiting for a client: 2 s of the highest rate (3.2 MS/s), 2.7 s at GQRX's
+// usual 2.4 MS/s, whose reading falls behind by up to about 4 MB on a busy machine.
+inline constexpr std::size_t kSendBlockCount = 400;
 
 enum class SessionEnd {
   ClientGone,    // the client closed, a command was cut or a send failed
