@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 
 #include "recording.h"
 #include "tool_paths.h"
@@ -120,6 +126,100 @@ TEST(NorvaRx, SigintOnStandardOutputLeavesWholeSamples) {
   EXPECT_EQ(p.out().size() % 8, 0u);
 }
 
+// The kestrel firmware takes any rate: norva-rx takes the nearest the receiver lists, as the
+// classic library does, and the WAV header says which.
+TEST(NorvaRx, KestrelRateIsTheNearestItLists) {
+  TempDir dir;
+  for (const auto& [asked, set] : {std::pair{"1", 8000000u}, std::pair{"7M", 8000000u},
+                                   std::pair{"60M", 50000000u}, std::pair{"14.25M", 16000000u}}) {
+    const auto r = run(under_emu({"--kestrel", "1"}, kRx,
+                                 {"-d", "kestrel:0", "-f", "100M", "-s", asked, "-n", "1000", "-F",
+                                  "wav", dir.path("r.wav")}));
+    ASSERT_EQ(r.status, 0) << asked << ": " << r.err;
+    EXPECT_EQ(le32(read_file(dir.path("r.wav")), 24), set) << asked;
+  }
+}
+
+// A reader of standard output that stops reading makes the writer fall behind; the buffers
+// dropped meanwhile leave gaps. norva-rx names each by its sample offset (where the tone's
+// phase jumps by what the missing samples would have turned it) and ends with status 3.
+TEST(NorvaRx, GapsLeftByAStalledReaderAreNamedAndEndWithStatusThree) {
+  // Each lost buffer of 262144 samples turns this tone by 0.618 of a cycle: every count of
+  // lost buffers leaves a visible jump.
+  constexpr double kRate = 8e6, kTone = 122089.1734;
+  constexpr size_t kSamples = 24 * 262144;
+  Process p(under_emu({"--signal", "tone:122089.1734"}, kRx,
+                      {"-f", "100M", "-s", "8M", "-n", std::to_string(kSamples), "-"}),
+            {.stderr_terminal = true});
+  // Standard output stays unread until the progress line counts lost buffers.
+  const std::regex lost_some(R"([1-9][0-9]* buffers lost )");
+  ASSERT_TRUE(p.wait_err_leaving_out_unread([&](const std::string& err) {
+    return std::regex_search(err, lost_some);
+  })) << p.err();
+  ASSERT_EQ(p.wait_exit(), 3) << p.err();
+  EXPECT_NE(p.err().find("buffers lost because standard output did not keep up\n"),
+            std::string::npos)
+      << p.err();
+  const size_t line = p.err().find("norva-rx: the recording is not continuous: ");
+  ASSERT_NE(line, std::string::npos) << p.err();
+  const std::string gaps_line = p.err().substr(line, p.err().find('\n', line) - line);
+  std::vector<std::pair<size_t, size_t>> gaps;  // offset, samples missing
+  const std::regex gap(R"((\d+) \((\d+) samples missing\))");
+  for (std::sregex_iterator m(gaps_line.begin(), gaps_line.end(), gap), end; m != end; ++m) {
+    gaps.emplace_back(std::stoull((*m)[1]), std::stoull((*m)[2]));
+  }
+  ASSERT_FALSE(gaps.empty()) << gaps_line;
+
+  const auto x = cf32_samples(p.out());
+  ASSERT_EQ(x.size(), kSamples);
+  const double step = 2 * M_PI * kTone / kRate;
+  std::vector<std::pair<size_t, double>> jumps;  // where, by how much beyond the usual step
+  for (size_t n = 4097; n < x.size(); ++n) {
+    const double turn = std::remainder(std::arg(x[n] * std::conj(x[n - 1])) - step, 2 * M_PI);
+    if (std::fabs(turn) > 0.02) jumps.emplace_back(n, turn);
+  }
+  ASSERT_EQ(jumps.size(), gaps.size()) << gaps_line;
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    EXPECT_EQ(jumps[i].first, gaps[i].first) << gaps_line;
+    EXPECT_NEAR(jumps[i].second,
+                std::remainder(static_cast<double>(gaps[i].second) * step, 2 * M_PI), 0.02)
+        << gaps_line;
+  }
+}
+
+// The spectrum picture may not overwrite the recording: the same path in any spelling, the
+// same file under another name, or the file standard output goes to. Refused before anything
+// is opened, so the file keeps its content.
+TEST(NorvaRx, SpectrumNamingTheRecordingItselfIsAUsageError) {
+  TempDir dir;
+  const std::string rec = dir.path("rec");
+  std::ofstream(rec) << "keep";
+  ASSERT_EQ(link(rec.c_str(), dir.path("hard").c_str()), 0);
+  ASSERT_EQ(symlink(rec.c_str(), dir.path("sym").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0700), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {rec, rec},
+      {rec, dir.path("./rec")},
+      {rec, dir.path("hard")},
+      {dir.path("sym"), rec},
+      {dir.path("new"), dir.path("sub/../new")},
+      {"-", "-"}};
+  for (const auto& [out, spectrum] : cases) {
+    const auto r = run(
+        under_emu({}, kRx, {"-f", "100M", "-s", "8M", "-n", "10", "--spectrum", spectrum, out}));
+    EXPECT_EQ(r.status, 2) << out << " / " << spectrum << ": " << r.err;
+    EXPECT_NE(r.err.find("--spectrum names the recording's own file"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(read_file(rec) == "keep") << "the recording was overwritten";
+  EXPECT_FALSE(std::filesystem::exists(dir.path("new")));
+  // Standard output sent to the file the picture names.
+  const auto r = run(
+      under_emu({}, "/bin/sh",
+                {"-c", "exec \"$0\" -f 100M -s 8M -n 10 --spectrum \"$1\" - > \"$1\"", kRx, rec}));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("--spectrum names the recording's own file"), std::string::npos) << r.err;
+}
+
 struct FailureCase {
   const char* name;
   std::vector<std::string> emu_args;
@@ -172,6 +272,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-f", "10M", "-s", "8M", "-n", "10", "/dev/null"},
                     1,
                     "-8 (Unsuppotred parameter or mode)"},
+        FailureCase{"KestrelFrequencyBelowItsRange",
+                    {"--kestrel", "1"},
+                    {"-d", "kestrel:0", "-f", "1", "-s", "8M", "-n", "10", "/dev/null"},
+                    1,
+                    "cannot tune to 1 Hz: it tunes from 50000000 to 6900000000 Hz; choose a "
+                    "frequency in its range"},
+        FailureCase{"KestrelFrequencyAboveItsRange",
+                    {"--kestrel", "1"},
+                    {"-d", "kestrel:0", "-f", "7G", "-s", "8M", "-n", "10", "/dev/null"},
+                    1,
+                    "cannot tune to 7000000000 Hz"},
+        // Refused before the recording starts, not after it.
+        FailureCase{"SpectrumNotWritable",
+                    {},
+                    {"-f", "100M", "-s", "8M", "-t", "1000", "--spectrum", "/nonexistent/s.svg",
+                     "/dev/null"},
+                    1,
+                    "cannot write the spectrum picture /nonexistent/s.svg: No such file or "
+                    "directory; choose a writable path"},
         FailureCase{"NoLength", {}, {"-f", "100M", "-s", "8M", "/dev/null"}, 2, "exactly one"},
         FailureCase{"BothLengths",
                     {},

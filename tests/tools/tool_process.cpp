@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,9 +28,24 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-Process::Process(const std::vector<std::string>& argv) {
+Process::Process(const std::vector<std::string>& argv, const Options& options) {
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::string terminal;
+  if (options.stderr_terminal) {
+    err[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) {
+      throw std::runtime_error("pseudo-terminal");
+    }
+    terminal = ptsname(err[0]);
+    err[1] = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (err[1] < 0 || tcgetattr(err[1], &mode) != 0) throw std::runtime_error("pseudo-terminal");
+    cfmakeraw(&mode);  // the text as written: no CR before each LF
+    tcsetattr(err[1], TCSANOW, &mode);
+  } else if (pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -68,10 +84,10 @@ Process::~Process() {
   if (err_fd_ >= 0) close(err_fd_);
 }
 
-bool Process::pump(Clock::time_point deadline) {
+bool Process::pump(Clock::time_point deadline, bool skip_out) {
   pollfd fds[2];
   int n = 0;
-  if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+  if (out_fd_ >= 0 && !skip_out) fds[n++] = {out_fd_, POLLIN, 0};
   if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
   if (n == 0) return false;
   if (poll(fds, static_cast<nfds_t>(n), remaining_ms(deadline)) <= 0) return true;
@@ -83,6 +99,7 @@ bool Process::pump(Clock::time_point deadline) {
     if (got > 0) {
       (is_out ? out_ : err_).append(buf, static_cast<size_t>(got));
     } else {
+      // The end of a pipe, or of a pseudo-terminal (EIO once the program's side is closed).
       close(fds[i].fd);
       (is_out ? out_fd_ : err_fd_) = -1;
     }
@@ -102,6 +119,13 @@ bool Process::wait_err_contains(const std::string& text, std::chrono::millisecon
     pump(deadline);
   }
   return err_.find(text) != std::string::npos;
+}
+
+bool Process::wait_err_leaving_out_unread(const std::function<bool(const std::string&)>& holds,
+                                          std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!holds(err_) && err_fd_ >= 0 && Clock::now() < deadline) pump(deadline, true);
+  return holds(err_);
 }
 
 void Process::signal(int sig) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,13 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds li
 // A running program whose output is read while it runs.
 class Process {
  public:
-  explicit Process(const std::vector<std::string>& argv);
+  struct Options {
+    // Standard error is a terminal (a pseudo-terminal in raw mode), as for a user at a shell:
+    // the tools then draw their progress lines there.
+    bool stderr_terminal = false;
+  };
+  explicit Process(const std::vector<std::string>& argv) : Process(argv, Options{}) {}
+  Process(const std::vector<std::string>& argv, const Options& options);
   ~Process();  // kills and reaps the program when it still runs
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -33,6 +40,10 @@ class Process {
   bool read_out_at_least(size_t bytes, std::chrono::milliseconds limit = 120s);
   // Waits until standard error contains `text`.
   bool wait_err_contains(const std::string& text, std::chrono::milliseconds limit = 120s);
+  // Waits until `holds` is true of standard error, reading only standard error meanwhile: the
+  // program's standard output is left unread (a reader that stalls).
+  bool wait_err_leaving_out_unread(const std::function<bool(const std::string&)>& holds,
+                                   std::chrono::milliseconds limit = 120s);
   void signal(int sig);
   // Reads both pipes to their end and waits for the exit (bounded); the exit status.
   int wait_exit(std::chrono::milliseconds limit = 120s);
@@ -42,8 +53,9 @@ class Process {
   pid_t pid() const { return pid_; }
 
  private:
-  // One poll round over the open pipes, until `deadline`; false when nothing is open.
-  bool pump(std::chrono::steady_clock::time_point deadline);
+  // One poll round over the open pipes (standard output too unless `skip_out`), until
+  // `deadline`; false when nothing is open.
+  bool pump(std::chrono::steady_clock::time_point deadline, bool skip_out = false);
 
   pid_t pid_ = -1;
   int out_fd_ = -1;

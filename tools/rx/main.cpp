@@ -3,10 +3,12 @@
 #include "cli.h"
 #include "command_line.h"
 #include "library_output.h"
+#include "output_files.h"
 #include "receiver.h"
 #include "recorder.h"
 #include "rx_options.h"
 #include "sample_writer.h"
+#include "setting_checks.h"
 #include "spectrum.h"
 
 #include <signal.h>
@@ -49,22 +51,17 @@ int apply_settings(Receiver& rx, const RxOptions& o, double& tuned, double& rate
   return kExitOk;
 }
 
-int write_spectrum(const RxOptions& o, const Spectrum& spectrum, double tuned, double rate) {
+int write_spectrum(PictureFile& picture, const Spectrum& spectrum, double tuned, double rate) {
   const std::vector<double> db = spectrum.dbfs();
   const Peak peak = find_peak(db, rate);
   const std::string svg = spectrum_svg(db, tuned, rate, peak);
-  FILE* f = std::fopen(o.spectrum_path.c_str(), "w");
-  if (f == nullptr || std::fwrite(svg.data(), 1, svg.size(), f) != svg.size() ||
-      std::fclose(f) != 0) {
-    const int err = errno;
-    return report_failure("cannot write the spectrum picture " + o.spectrum_path + ": " +
-                          std::strerror(err) + "; choose a writable path");
-  }
+  std::string error;
+  if (!picture.write(svg, error)) return report_failure(error);
   std::fprintf(stderr,
                "norva-rx: spectrum peak at %+.0f Hz from %.0f Hz (%.1f dBFS, %zu blocks of %zu "
                "samples); picture written to %s\n",
                peak.offset_hz, tuned, peak.dbfs, spectrum.blocks(), kSpectrumBins,
-               o.spectrum_path.c_str());
+               picture.path().c_str());
   return kExitOk;
 }
 
@@ -84,12 +81,26 @@ int main(int argc, char** argv) {
                               " samples; use cf32 or cs16");
   }
 
+  // The outputs are checked before the receiver streams, not after the whole recording.
+  std::string error;
+  PictureFile picture;
+  if (!o.spectrum_path.empty()) {
+    if (const auto clash = outputs_clash(o.out_path, fileno(data_out()), o.spectrum_path)) {
+      return report_usage_error(*clash);
+    }
+    if (!picture.open(o.spectrum_path, error)) return report_failure(error);
+  }
+
   std::string failure;
   const std::unique_ptr<Receiver> rx = norva::receivers::open_requested(o.device, failure);
   if (!rx) return report_failure(failure);
 
-  double tuned = o.frequency_hz, rate = o.rate_hz;
-  if (const int rc = apply_settings(*rx, o, tuned, rate); rc != kExitOk) return rc;
+  RxOptions settings = o;
+  if (const int rc = check_settings(*rx, settings.frequency_hz, settings.rate_hz); rc != kExitOk) {
+    return rc;
+  }
+  double tuned = o.frequency_hz, rate = settings.rate_hz;
+  if (const int rc = apply_settings(*rx, settings, tuned, rate); rc != kExitOk) return rc;
   const uint64_t wanted =
       o.samples ? *o.samples : static_cast<uint64_t>(std::llround(*o.seconds * rate));
   if (wanted == 0) return report_usage_error("-t is shorter than one sample at this rate");
@@ -99,7 +110,6 @@ int main(int argc, char** argv) {
   }
 
   SampleWriter writer;
-  std::string error;
   if (!writer.open(o.out_path, data_out(), o.format, rate, wanted, error)) {
     return report_failure(error + "; choose a writable path");
   }
@@ -118,7 +128,7 @@ int main(int argc, char** argv) {
                           "; make room on the disk, or keep reading the output");
   if (!finished) return report_failure(error);
   if (spectrum) {
-    if (const int rc = write_spectrum(o, *spectrum, tuned, rate); rc != kExitOk) return rc;
+    if (const int rc = write_spectrum(picture, *spectrum, tuned, rate); rc != kExitOk) return rc;
   }
   if (result.stop_signal != 0) {
     std::fprintf(stderr, "norva-rx: stopped by %s after %llu of %llu samples; %s holds them\n",
@@ -126,7 +136,7 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(result.written),
                  static_cast<unsigned long long>(wanted),
                  o.out_path == "-" ? "standard output" : o.out_path.c_str());
-    return kExitOk;
+    return report_gaps(result);
   }
   if (result.written < wanted) {
     return report_failure("the stream ended after " + std::to_string(result.written) + " of " +
@@ -139,5 +149,5 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(result.lost_buffers),
                  o.out_path == "-" ? "standard output" : o.out_path.c_str());
   }
-  return kExitOk;
+  return report_gaps(result);
 }

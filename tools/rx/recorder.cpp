@@ -96,6 +96,7 @@ class Session final : public norva::receivers::SampleSink {
     }
     result_.written = writer_.written();
     result_.lost_buffers = lost_;
+    result_.gaps = gaps_;
     return result_;
   }
 
@@ -109,6 +110,8 @@ class Session final : public norva::receivers::SampleSink {
       if (!accepting_) return;
       if (free_.empty()) {
         ++lost_;
+        if (gaps_.empty() || gaps_.back().at != accepted_) gaps_.push_back({accepted_, 0});
+        gaps_.back().samples += count;
         return;
       }
       const size_t n = static_cast<size_t>(
@@ -225,6 +228,7 @@ class Session final : public norva::receivers::SampleSink {
   bool accepting_ = true;
   bool stream_done_ = false;
   uint64_t accepted_ = 0, received_ = 0, lost_ = 0;
+  std::vector<Gap> gaps_;
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
@@ -233,6 +237,30 @@ class Session final : public norva::receivers::SampleSink {
 };
 
 }  // namespace
+
+std::string describe_gaps(const RecordResult& result) {
+  constexpr size_t kNamed = 16;  // the rest counted, so the line stays readable
+  std::string named;
+  size_t gaps = 0;
+  for (const Gap& gap : result.gaps) {
+    if (gap.at >= result.written) break;
+    if (++gaps > kNamed) continue;
+    named += (gaps > 1 ? ", " : "") + std::to_string(gap.at) + " (" + std::to_string(gap.samples) +
+             " samples missing)";
+  }
+  if (gaps == 0) return {};
+  if (gaps > kNamed) named += " and " + std::to_string(gaps - kNamed) + " more";
+  return "the recording is not continuous: " + std::to_string(gaps) +
+         (gaps == 1 ? " gap" : " gaps") + " where buffers were lost, at sample offset" +
+         (gaps == 1 ? " " : "s ") + named + "; exit status 3";
+}
+
+int report_gaps(const RecordResult& result) {
+  const std::string gaps = describe_gaps(result);
+  if (gaps.empty()) return 0;
+  std::fprintf(stderr, "norva-rx: %s\n", gaps.c_str());
+  return kExitGaps;
+}
 
 void block_stop_signals() {
   const sigset_t set = stop_signals();

@@ -10,16 +10,36 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace norvarx {
+
+// Buffers dropped one after another leave one gap in the recording: `samples` samples missing
+// before sample number `at`.
+struct Gap {
+  uint64_t at = 0;
+  uint64_t samples = 0;
+};
 
 struct RecordResult {
   uint64_t written = 0;       // whole samples in the recording
   uint64_t lost_buffers = 0;  // dropped because the writer did not keep up
+  std::vector<Gap> gaps;      // where those buffers are missing, in order
   int stream_code = 0;        // what the library's asynchronous read returned
   int stop_signal = 0;        // SIGINT or SIGTERM when one stopped the recording
   std::string write_error;    // empty unless writing failed
 };
+
+// The exit status of a recording that has gaps: every sample it holds is real, but it is not
+// continuous, which a script must be able to tell from success.
+inline constexpr int kExitGaps = 3;
+
+// One line naming the gaps inside the recording by sample offset, with the samples missing at
+// each ("the recording is not continuous: ..."); empty when there is none. Samples lost after
+// the last one written (a recording stopped early) leave no gap in the file.
+std::string describe_gaps(const RecordResult& result);
+// Prints that line, if any, on stderr; the exit status: kExitGaps with gaps, else 0.
+int report_gaps(const RecordResult& result);
 
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts later), so the
 // recorder can take them as events. Call first in main.

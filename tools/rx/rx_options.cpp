@@ -17,7 +17,7 @@ const char* rx_usage() {
          "  -d DEV        classic:N, kestrel:N or a serial number (default: the first classic\n"
          "                receiver, else the first kestrel receiver; norva-info lists them)\n"
          "  -f HZ         frequency to tune to; numbers may end in k, M or G (433.92M)\n"
-         "  -s RATE       sample rate (the classic receiver takes the nearest of its rates)\n"
+         "  -s RATE       sample rate (the receiver takes the nearest of its rates)\n"
          "  -b HZ         filter bandwidth (default: chosen with the rate)\n"
          "  --lna N       LNA gain, 0 to 3\n"
          "  --vga N       VGA gain, 0 to 31\n"
@@ -29,7 +29,8 @@ const char* rx_usage() {
          "                      header\n"
          "  --spectrum F  also write the averaged power spectrum of the recording as an SVG\n"
          "                picture (dBFS over Hz around the tuned frequency) and print where its\n"
-         "                peak lies\n"
+         "                peak lies; FILE must be writable and not OUT itself (checked before\n"
+         "                recording)\n"
          "  --help        this text\n"
          "  --version     the version\n"
          "\n"
@@ -37,10 +38,12 @@ const char* rx_usage() {
          "achieved and the buffers lost (dropped because OUT did not keep up). Ctrl-C or\n"
          "SIGTERM stops cleanly: OUT holds every whole sample received until then (a WAV\n"
          "header is patched to the true length where OUT can be rewritten) and the receiver is\n"
-         "closed; the exit status is then 0.\n"
+         "closed; the exit status is then 0 (3 if buffers were lost before).\n"
          "\n"
          "Exit status: 0 done, 1 failure at run time (no receiver, access denied, USB error,\n"
-         "OUT not writable), 2 usage error.\n";
+         "OUT not writable, a frequency outside the receiver's range), 2 usage error, 3 the\n"
+         "recording has gaps: buffers were lost because OUT did not keep up (a line on stderr\n"
+         "names the sample offset of each gap and the samples missing there).\n";
 }
 
 ParseResult parse_rx_options(int argc, char** argv) {

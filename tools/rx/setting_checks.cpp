@@ -1,0 +1,44 @@
+#include "setting_checks.h"
+
+#include "cli.h"
+
+#include <cmath>
+#include <string>
+
+namespace norvarx {
+
+using norva::receivers::Kind;
+using norvatools::report_failure;
+
+double nearest_rate(const std::vector<double>& rates, double hz) {
+  double best = rates.front();
+  for (double r : rates) {
+    if (std::fabs(hz - r) < std::fabs(hz - best)) best = r;
+  }
+  return best;
+}
+
+int check_settings(norva::receivers::Receiver& rx, double frequency_hz, double& rate_hz) {
+  if (rx.kind() != Kind::kKestrel) return norvatools::kExitOk;
+  using norva::receivers::kMaxFrequencyHz;
+  using norva::receivers::kMinFrequencyHz;
+  if (!(frequency_hz >= kMinFrequencyHz && frequency_hz <= kMaxFrequencyHz)) {
+    return report_failure(
+        "the receiver cannot tune to " + std::to_string(std::llround(frequency_hz)) +
+        " Hz: it tunes from " + std::to_string(std::llround(kMinFrequencyHz)) + " to " +
+        std::to_string(std::llround(kMaxFrequencyHz)) + " Hz; choose a frequency in its range");
+  }
+  std::vector<double> rates;
+  const int rc = rx.sample_rates(rates);
+  if (rc != 0) {
+    return report_failure("the receiver cannot set the sample rate: error " + rx.error_text(rc) +
+                          "; norva-info lists its rates");
+  }
+  if (rates.empty()) {
+    return report_failure("the receiver cannot set the sample rate: it lists none");
+  }
+  rate_hz = nearest_rate(rates, rate_hz);
+  return norvatools::kExitOk;
+}
+
+}  // namespace norvarx
