@@ -33,6 +33,26 @@ std::string case_name(const testing::TestParamInfo<ToneCase>& info) {
   return "rate" + std::to_string(info.param.client_rate) + "_tone" + f + "permille";
 }
 
+// Whatever the client rate, the filters hold a bounded number of coefficients (so their
+// design takes milliseconds) and cost a bounded number of multiplications per receiver
+// sample (a fraction of a core at 8 MS/s), also for rates without a small ratio.
+TEST(ResamplerCost, DesignAndWorkAreBoundedAtEveryClientRate) {
+  const double offered[] = {kReceiverRate};
+  for (std::uint32_t rate : {225001u, 250000u, 262144u, 300001u, 999999u, 1000003u, 1310720u,
+                             2048000u, 2400000u, 3199999u, 3200000u}) {
+    auto plan = plan_rates(rate, offered);
+    ASSERT_TRUE(plan);
+    Resampler r(*plan);
+    EXPECT_LE(r.coefficients(), kMaxDesignTaps + 4096) << rate;
+    EXPECT_LE(r.work_per_input(), 64.0) << rate;
+    // Exactly the client rate: a second of input gives a second of output.
+    std::vector<Sample> in(1 << 16), out;
+    for (int k = 0; k < 122; ++k) r.process(in, out);  // 7995392 receiver samples
+    const double expected = 122.0 * 65536 * rate / kReceiverRate;
+    EXPECT_NEAR(static_cast<double>(out.size()), expected, 2.0) << rate;
+  }
+}
+
 // Resamples a tone at `tone_hz` (receiver rate) in uneven pieces; returns the settled output.
 std::vector<Sample> resample_tone(std::uint32_t client_rate, double tone_hz) {
   const double offered[] = {kReceiverRate};
@@ -85,8 +105,10 @@ TEST_P(Stopband, ToneComesOutAtLeastSixtyDecibelsDown) {
   EXPECT_LT(level_db, -kMinStopbandDb) << "tone at " << tone << " Hz";
 }
 
-// 1 000 003 S/s has no small ratio to any receiver rate: the arbitrary-ratio path.
-constexpr std::uint32_t kRates[] = {250000, 1024000, 2048000, 2400000, 3200000, 1000003};
+// 1 000 003, 225 001 and 300 001 S/s have no small ratio to any receiver rate: the two stages
+// with the fractional phases; 1 310 720 S/s the largest exact stage (512 phases).
+constexpr std::uint32_t kRates[] = {250000,  1024000, 2048000, 2400000, 3200000,
+                                    1000003, 225001,  300001,  1310720};
 
 std::vector<ToneCase> cases(std::initializer_list<double> fractions) {
   std::vector<ToneCase> v;

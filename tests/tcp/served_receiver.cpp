@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -19,7 +21,9 @@ namespace {
 const char kListening[] = " to rtl_tcp clients\n";
 }
 
-ServedReceiver::ServedReceiver(const ServedSetup& setup) : kind_(setup.kind) {
+ServedReceiver::ServedReceiver(const ServedSetup& setup,
+                               const std::optional<std::string>& kestrel_firmware)
+    : kind_(setup.kind) {
   const usbemu::SignalChoice tone{usbemu::SignalKind::kTone, setup.tone_offset_hz};
   if (kind_ == Kind::Classic) {
     device_ = &bed_.add_device(usbemu::classic_receiver("NVC000000001"));
@@ -28,6 +32,7 @@ ServedReceiver::ServedReceiver(const ServedSetup& setup) : kind_(setup.kind) {
   } else {
     device_ = &bed_.add_device(usbemu::kestrel_receiver("NVK000000001"));
     usbemu::KestrelBoard& b = device_->kestrel();
+    if (kestrel_firmware) b.set_info(1, *kestrel_firmware);
     // The board puts its buffer flags on the signal, as the firmware does.
     device_->set_bulk_source(
         b.samples(usbemu::signal_source(tone, [&b] { return b.signal_conditions(); })));
@@ -142,6 +147,58 @@ bool RawClient::closed_by_server(std::chrono::milliseconds limit) {
 void RawClient::send(const std::string& bytes) {
   ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(bytes.size()));
+}
+
+std::size_t RawClient::send_some(const std::string& bytes) {
+  const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void RawClient::shutdown_sending() { ASSERT_EQ(::shutdown(fd_, SHUT_WR), 0); }
+
+std::uint64_t read_for(RawClient& client, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds* longest_gap) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  std::uint64_t bytes = 0;
+  auto last = Clock::now();
+  if (longest_gap) *longest_gap = 0ms;
+  static char buf[1 << 16];
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    pollfd p{client.fd(), POLLIN, 0};
+    const int wait =
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    if (::poll(&p, 1, wait) <= 0) continue;
+    const ssize_t got = ::recv(client.fd(), buf, sizeof buf, 0);
+    if (got <= 0) break;
+    bytes += static_cast<std::uint64_t>(got);
+    const auto at = Clock::now();
+    if (longest_gap)
+      *longest_gap =
+          std::max(*longest_gap, std::chrono::duration_cast<std::chrono::milliseconds>(at - last));
+    last = at;
+  }
+  return bytes;
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+void drain_err(tooltest::Process& server) {
+  server.wait_err_leaving_out_unread([](const std::string&) { return false; }, 1ms);
+}
+
+std::size_t occurrences(const std::string& in, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+  return n;
 }
 
 std::string packet(std::uint8_t code, std::uint32_t param) {

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,7 +34,10 @@ struct ServedSetup {
 
 class ServedReceiver {
  public:
-  explicit ServedReceiver(const ServedSetup& setup = {});
+  // `kestrel_firmware`: a kestrel firmware version other than the emulator's ("3.1.0"), e.g.
+  // one the library knows no rate table for.
+  explicit ServedReceiver(const ServedSetup& setup = {},
+                          const std::optional<std::string>& kestrel_firmware = std::nullopt);
   ~ServedReceiver();  // stops the server if it still runs
   ServedReceiver(const ServedReceiver&) = delete;
   ServedReceiver& operator=(const ServedReceiver&) = delete;
@@ -75,11 +79,30 @@ class RawClient {
   // True when the server closes the connection within `limit` (after any bytes it sent).
   bool closed_by_server(std::chrono::milliseconds limit = 10s);
   void send(const std::string& bytes);
+  // Sends as much of `bytes` as the socket takes at once; what it took (0 when full or shut).
+  std::size_t send_some(const std::string& bytes);
+  // Shuts the sending side (no more commands); the stream still comes.
+  void shutdown_sending();
   void close();
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
 };
+
+// Bytes of the stream read until `limit`, in reads as the socket gives them; `longest_gap`
+// (if given) the longest wait for a read.
+std::uint64_t read_for(RawClient& client, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds* longest_gap = nullptr);
+
+// Resident memory of a process, KiB.
+long resident_kib(pid_t pid);
+
+// Reads what the server has written to standard error so far, without waiting for more.
+void drain_err(tooltest::Process& server);
+
+// How often `text` occurs in `in`.
+std::size_t occurrences(const std::string& in, const std::string& text);
 
 // An rtl_tcp command packet.
 std::string packet(std::uint8_t code, std::uint32_t param);

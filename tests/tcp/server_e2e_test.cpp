@@ -1,10 +1,10 @@
-// norva-tcp end to end: netrelay as the host's client (greeting, commands at the receiver,
-// the tone at its offset after resampling), clients that go, come twice or read slowly, and
-// a receiver unplugged while serving.
+// norva-tcp end to end: netrelay as the host's client (greeting, commands at the receiver
+// while it streams, the tone at its offset after resampling), clients that go, come twice,
+// come back at once, half-close or read slowly, a receiver it cannot serve, and a receiver
+// unplugged while serving or while idle.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <string>
 
 #include "netrelay_process.h"
@@ -46,7 +46,13 @@ TEST_P(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->payload, netrelay_test::info_r820t("R820T", served.address()));
 
-  // Rate, gain (index 20: 37.2 dB = LNA level 3 + VGA level 2) and a retune by +100 kHz.
+  // The stream runs from the start; the emulated antenna's tone is 300 kHz above the
+  // frequency tuned when it started and stays at that radio frequency.
+  relay.line(R"({"t":"start"})");
+  ASSERT_GE(relayed_bytes(relay, 65536).size(), 65536u);
+
+  // Rate, gain (index 20: 37.2 dB = LNA level 3 + VGA level 2) and a retune by +100 kHz,
+  // applied while the stream runs.
   relay.line(R"({"t":"rate","hz":1024000})");
   relay.line(R"({"t":"gain","index":20})");
   relay.line(R"({"t":"tune","hz":434020000})");
@@ -70,21 +76,21 @@ TEST_P(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
     EXPECT_EQ(register11.back(), 0x0062);
   }
 
-  // Settings are applied between streams; the emulated antenna puts its tone 300 kHz above
-  // the frequency tuned when a stream starts. At the asked 1.024 MS/s it must show at
-  // +300 kHz: any other output rate would put it elsewhere. Samples from before the
-  // commands may still wait in the buffers on the way (seconds at most): a quarter second
-  // after another until the tone shows, then it stays.
-  relay.line(R"({"t":"start"})");
+  // Retuned 100 kHz up, the tone now shows 200 kHz above the middle; at the asked
+  // 1.024 MS/s it must show exactly there: any other output rate would put it elsewhere.
+  // Samples from before the commands may still wait in the buffers on the way (seconds at
+  // most): a quarter second after another until the tone shows, then it stays.
   const std::size_t quarter_second = 512000;
   double share = 0;
   for (int chunks = 0; chunks < 40 && share < 0.8; ++chunks)
-    share = tone_share(from_u8(relayed_bytes(relay, quarter_second)), 300000, 1024000);
+    share = tone_share(from_u8(relayed_bytes(relay, quarter_second)), 200000, 1024000);
   EXPECT_GT(share, 0.8) << "tuned " << served.tuned_hz();
   auto x = from_u8(relayed_bytes(relay, quarter_second));
   ASSERT_GE(x.size(), 256000u);
-  EXPECT_GT(tone_share(x, 300000, 1024000), 0.8);
-  EXPECT_LT(tone_share(x, 200000, 1024000), 0.01);
+  EXPECT_GT(tone_share(x, 200000, 1024000), 0.8);
+  EXPECT_LT(tone_share(x, 300000, 1024000), 0.01);
+  // All of it in the one stream the client's arrival started.
+  EXPECT_EQ(served.stream_starts(), 1u);
   relay.close_stdout();  // the host stops reading: netrelay ends with status 0
   relay.close_stdin();
   EXPECT_EQ(relay.wait_exit(), 0);
@@ -124,14 +130,6 @@ TEST(NorvaTcpClients, SecondClientIsRefusedWhileOneIsServed) {
   EXPECT_EQ(first.read(1 << 20).size(), 1u << 20);  // the first one is still served
 }
 
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 TEST(NorvaTcpClients, SlowClientLosesWholeBuffersNotMemory) {
   ServedReceiver served({Kind::Classic, 300000, {"-s", "3200000"}});
   RawClient slow(served.port(), 4096);
@@ -151,6 +149,48 @@ TEST(NorvaTcpClients, SlowClientLosesWholeBuffersNotMemory) {
   EXPECT_TRUE(served.server().wait_err_contains("were dropped for this client"));
 }
 
+TEST(NorvaTcpClients, ClientComingBackAtOnceIsServed) {
+  ServedReceiver served;
+  for (int round = 0; round < 10; ++round) {
+    RawClient client(served.port());
+    ASSERT_EQ(client.read(12), kGreeting) << "round " << round << "\n" << served.server().err();
+    ASSERT_EQ(client.read(65536).size(), 65536u) << "round " << round;
+    // Closed here; the next one connects right after.
+  }
+  EXPECT_FALSE(served.server().wait_err_contains("one client at a time", 0ms))
+      << served.server().err();
+}
+
+TEST(NorvaTcpClients, ClientThatHalfClosesIsStillServed) {
+  ServedReceiver served;
+  RawClient client(served.port());
+  EXPECT_EQ(client.read(12), kGreeting);
+  client.send(packet(0x03, 1) + packet(0x04, 330));  // manual gain, 33 dB: LNA 3, VGA 0
+  client.shutdown_sending();
+  EXPECT_EQ(client.read(4u << 20).size(), 4u << 20);
+  EXPECT_TRUE(served.device().wait_until([&] { return served.lna() == 3 && served.vga() == 0; }));
+  EXPECT_FALSE(served.server().wait_err_contains("client gone", 0ms)) << served.server().err();
+  client.close();
+  EXPECT_TRUE(served.server().wait_err_contains("client gone, waiting for the next one"));
+}
+
+TEST(NorvaTcpClients, ClientIsRefusedWithAMessageWhenNoReceiverRateCanServeIt) {
+  // A kestrel firmware the library knows no rate table for: no rate to resample from.
+  ServedReceiver served({Kind::Kestrel, 300000, {}}, "9.0.0");
+  for (int round = 0; round < 2; ++round) {
+    RawClient client(served.port());
+    EXPECT_EQ(client.read(12), "");  // closed without a greeting
+  }
+  EXPECT_TRUE(served.server().wait_err_contains(
+      "the kestrel receiver offers no sample rate to make 2048000 S/s from"))
+      << served.server().err();
+  EXPECT_FALSE(served.streaming());
+  EXPECT_EQ(served.stream_starts(), 0u);
+  // Still there for a client it can serve (none will come): ends on SIGTERM with status 0.
+  served.server().signal(SIGTERM);
+  EXPECT_EQ(served.server().wait_exit(), 0);
+}
+
 class NorvaTcpReceiverLost : public testing::TestWithParam<Kind> {};
 
 TEST_P(NorvaTcpReceiverLost, UnpluggedReceiverClosesTheClientAndEndsWithStatus1) {
@@ -166,10 +206,34 @@ TEST_P(NorvaTcpReceiverLost, UnpluggedReceiverClosesTheClientAndEndsWithStatus1)
   EXPECT_EQ(lost->payload, netrelay_test::kLostRecord);
   EXPECT_EQ(relay.wait_exit(), 2);
   EXPECT_EQ(served.server().wait_exit(20s), 1);
-  EXPECT_NE(
-      served.server().err().find(std::string("the ") + served.kind_name() + " receiver was lost"),
-      std::string::npos)
-      << served.server().err();
+  const std::string& err = served.server().err();
+  EXPECT_NE(err.find(std::string("the ") + served.kind_name() + " receiver was lost (-"),
+            std::string::npos)
+      << err;
+  // The stream's code is libusb's, named by libusb (not the library's text for its own
+  // code of the same number).
+  EXPECT_NE(err.find(" LIBUSB_ERROR_"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Could not read in async mode"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Unknown error"), std::string::npos) << err;
+}
+
+TEST_P(NorvaTcpReceiverLost, ReceiverUnpluggedWhileIdleIsReportedAtTheNextClient) {
+  ServedReceiver served({GetParam(), 300000, {}});
+  {
+    RawClient first(served.port());
+    EXPECT_EQ(first.read(12), kGreeting);
+  }
+  ASSERT_TRUE(served.server().wait_err_contains("client gone, waiting for the next one"));
+  served.device().unplug();
+  RawClient next(served.port());
+  EXPECT_TRUE(next.closed_by_server(20s));
+  EXPECT_EQ(served.server().wait_exit(20s), 1);
+  const std::string& err = served.server().err();
+  EXPECT_NE(err.find(std::string("the ") + served.kind_name() + " receiver was lost (-"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" LIBUSB_ERROR_"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Unknown error)"), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, NorvaTcpReceiverLost,

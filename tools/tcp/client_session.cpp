@@ -3,16 +3,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
 #include "rtltcp/greeting.h"
 #include "tools/tcp/gain_map.h"
+#include "tools/tcp/pending_settings.h"
 #include "tools/tcp/sample_pipeline.h"
+#include "tools/tcp/stream_error.h"
 
 namespace norva_tcp {
 
@@ -28,133 +28,133 @@ bool send_all(int fd, std::span<const std::uint8_t> data) {
   return true;
 }
 
-// Shared between the session's three threads.
+// Shared between the session's threads.
 struct SessionState {
-  std::atomic<bool> client_gone{false};
-  std::atomic<bool> stop_stream{false};
-  std::atomic<bool> commands_waiting{false};
+  std::atomic<bool> stopping{false};     // the session winds down: every loop ends
+  std::atomic<bool> client_gone{false};  // closed, cut a packet, or a send failed
+  std::atomic<bool> stalled{false};
+  std::atomic<bool> pipeline_failed{false};
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Command> pending;  // commands for the streaming thread to apply
-  bool stream_done = false;     // the streaming thread has ended
-  bool receiver_lost = false;
+  PendingSettings pending;   // the latest value of each setting not yet applied
+  bool stream_done = false;  // the streaming thread has ended
   int stream_result = 0;
 };
-
-// No receiver buffer and no block for the client for this long: the receiver has stopped
-// delivering. Only a fallback (a receiver that goes away ends its stream by itself), so it is
-// long enough for a stream restarted for a setting on a slow, loaded machine.
-constexpr auto kStallLimit = std::chrono::seconds(10);
 
 }  // namespace
 
 SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& settings,
-                          BlockQueue& queue, std::FILE* log) {
+                          BlockQueue& queue, std::FILE* log, std::atomic<bool>& client_left) {
   queue.reset();
   SamplePipeline pipeline(queue);
   CommandHandler handler(receiver, pipeline, log);
   SessionState state;
 
+  // The starting settings and the first filter, before anything is sent: a client that
+  // cannot be served is refused rather than greeted and left without samples.
+  std::string refusal;
+  if (!handler.start(settings, refusal)) return {SessionEnd::Refused, refusal, {}};
   auto greeting =
       rtltcp::make_greeting(kTunerTypeR820T, static_cast<std::uint32_t>(tuner_gains().size()));
-  const bool greeted = send_all(fd, greeting);
-  state.stop_stream = !greeted;
-  handler.start(settings);
+  if (!send_all(fd, greeting)) {
+    client_left = true;
+    return {SessionEnd::ClientGone, {}, {}};
+  }
 
-  // Streaming thread: the only thread that calls the library while the client is served.
-  // Commands are applied between streams: the sample callback ends the stream when commands
-  // wait, they are applied, and the stream starts again. So no setting ever races the
-  // library's own transfers (which the library allows, but which can stall the USB
-  // emulation), at the price of a short gap in the samples at each setting.
-  std::atomic<std::uint64_t> buffers{0};
+  // Streaming thread: one stream for the whole session; settings reach the receiver from
+  // the applying thread while it runs. The sample callback only resamples and queues, and
+  // throws nothing into the library.
   Receiver::SampleSink sink = [&](const float* iq, std::uint32_t count) {
-    ++buffers;
-    if (state.stop_stream || state.commands_waiting) {
+    if (!pipeline.on_samples(iq, count)) {
+      state.pipeline_failed = true;
       receiver.cancel();
-      return;
     }
-    pipeline.on_samples(iq, count);
   };
   std::thread streamer([&] {
-    for (;;) {
-      std::deque<Command> commands;
-      {
-        std::lock_guard lock(state.mutex);
-        commands.swap(state.pending);
-        state.commands_waiting = false;
-      }
-      for (const Command& c : commands) handler.apply(c);
-      if (state.stop_stream) break;
-      const std::uint64_t before = buffers;
-      int r = receiver.stream(sink);
-      if (state.stop_stream) break;
-      // Ended for waiting commands after a buffer came: go on (the result may be a cancel
-      // that found a transfer already done). Ended by itself, or without a single buffer (a
-      // receiver that is gone cannot start): the receiver is lost.
-      if (!state.commands_waiting || buffers == before) {
-        std::lock_guard lock(state.mutex);
-        state.receiver_lost = true;
-        state.stream_result = r;
-        break;
-      }
-    }
+    const int r = receiver.stream(sink);
     std::lock_guard lock(state.mutex);
+    state.stream_result = r;
     state.stream_done = true;
     state.changed.notify_all();
     queue.close();
   });
 
-  // Reader thread: commands until the client closes or cuts a packet.
-  std::thread reader([&] {
-    rtltcp::CommandParser parser;
-    std::uint8_t buf[512];
+  // Applying thread: takes all waiting settings at once, so each is applied at its latest
+  // value however fast the client sends.
+  std::thread applier([&] {
+    std::unique_lock lock(state.mutex);
     for (;;) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      std::lock_guard lock(state.mutex);
-      parser.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)),
-                  [&](const Command& c) { state.pending.push_back(c); });
-      if (!state.pending.empty()) state.commands_waiting = true;
+      state.changed.wait(lock, [&] { return state.stopping || !state.pending.empty(); });
+      if (state.stopping) break;
+      PendingSettings batch = state.pending;
+      state.pending = {};
+      lock.unlock();
+      handler.apply(batch);
+      lock.lock();
     }
-    if (parser.inside_packet())
-      std::fprintf(log, "norva-tcp: the client's command stream ended inside a packet\n");
-    state.client_gone = true;
-    queue.close();
   });
 
-  // This thread: blocks to the client until it goes or the stream ends. Progress is any
-  // receiver buffer or block sent; the stall limit counts from the last of either.
-  auto last_progress = std::chrono::steady_clock::now();
-  std::uint64_t buffers_seen = buffers;
-  while (greeted && !state.client_gone) {
-    auto block = queue.pop(std::chrono::milliseconds(200));
-    const auto now = std::chrono::steady_clock::now();
-    if (!block) {
-      if (const std::uint64_t b = buffers; b != buffers_seen) {
-        buffers_seen = b;
-        last_progress = now;
-      } else if (now - last_progress > kStallLimit) {
-        // Nothing comes: end the stream; without buffers it counts as the receiver lost.
-        receiver.cancel();
-        last_progress = now;
+  // Reader thread: commands until the client closes its sending side or cuts a packet. A
+  // client that only half-closes (no more commands) is still served.
+  std::thread reader([&] {
+    rtltcp::CommandParser parser;
+    std::uint8_t buf[65536];
+    while (!state.stopping) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0 || parser.inside_packet()) {
+          if (parser.inside_packet() && !state.stopping)
+            std::fprintf(log, "norva-tcp: the client's command stream ended inside a packet\n");
+          state.client_gone = true;
+          client_left = true;
+          queue.close();
+        }
+        break;
       }
       std::lock_guard lock(state.mutex);
-      if (state.stream_done) break;
-      continue;
+      parser.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)),
+                  [&](const rtltcp::Command& c) { state.pending.add(c); });
+      if (!state.pending.empty()) state.changed.notify_all();
     }
-    last_progress = now;
-    bool sent = send_all(fd, block->data);
-    queue.release(block->index);
-    if (!sent) break;
+  });
+
+  // This thread: blocks to the client until it goes or the stream ends. Progress is an
+  // output block made: without one for kStallLimit the receiver counts as lost.
+  auto last_progress = std::chrono::steady_clock::now();
+  std::uint64_t blocks_seen = pipeline.blocks_made();
+  while (!state.client_gone) {
+    auto block = queue.pop(std::chrono::milliseconds(200));
+    if (block) {
+      const bool sent = send_all(fd, block->data);
+      queue.release(block->index);
+      if (!sent) {
+        state.client_gone = true;
+        client_left = true;
+        break;
+      }
+    }
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.stream_done) break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (const std::uint64_t b = pipeline.blocks_made(); b != blocks_seen) {
+      blocks_seen = b;
+      last_progress = now;
+    } else if (now - last_progress > kStallLimit && !state.stalled) {
+      state.stalled = true;
+      receiver.cancel();
+    }
   }
 
-  // Ending: the reader wakes on the shut-down socket, the stream on cancel (repeated until it
-  // has ended, for a stream that was still starting).
-  state.stop_stream = true;
+  // Ending: the reader wakes on the shut-down socket, the applier on `stopping`, the stream
+  // on cancel (repeated until it has ended, for a stream that was still starting).
+  state.stopping = true;
   ::shutdown(fd, SHUT_RDWR);
   {
     std::unique_lock lock(state.mutex);
+    state.changed.notify_all();
     while (!state.stream_done) {
       lock.unlock();
       receiver.cancel();
@@ -164,13 +164,18 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
     }
   }
   streamer.join();
+  applier.join();
   reader.join();
 
+  if (state.pipeline_failed)
+    std::fprintf(log, "norva-tcp: the samples could not be handled (out of memory)\n");
+  // The stream ended while the client was still there, or stopped delivering: the receiver.
+  const bool lost = !state.client_gone && !state.pipeline_failed;
   SessionResult result{
-      state.receiver_lost ? SessionEnd::ReceiverLost : SessionEnd::ClientGone, {}, queue.dropped()};
-  if (state.receiver_lost)
-    result.detail =
-        state.stream_result == 0 ? "its stream ended" : receiver.error_name(state.stream_result);
+      lost ? SessionEnd::ReceiverLost : SessionEnd::ClientGone, {}, queue.dropped()};
+  if (lost)
+    result.detail = state.stalled ? "no samples for " + std::to_string(kStallLimit.count()) + " s"
+                                  : stream_error_text(state.stream_result);
   return result;
 }
 

@@ -1,8 +1,11 @@
-// One client from greeting to goodbye: the greeting, the commands (a reader thread), the
-// stream (the receiver's streaming thread) and the sending of 8-bit I/Q blocks (the calling
-// thread). Streaming runs only while the client is connected.
+// One client from greeting to goodbye: the greeting, the commands (a reader thread that keeps
+// the latest value of each setting, and a thread that applies them while the stream runs),
+// the stream (the receiver's streaming thread) and the sending of 8-bit I/Q blocks (the
+// calling thread). Streaming runs only while the client is connected.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -18,20 +21,26 @@ inline constexpr std::size_t kSendBlockBytes = 32768;
 // usual 2.4 MS/s, whose reading falls behind by up to about 4 MB on a busy machine.
 inline constexpr std::size_t kSendBlockCount = 400;
 
+// No output block for this long while the client is served: the receiver has stopped
+// delivering (a receiver that goes away normally ends its stream by itself).
+inline constexpr auto kStallLimit = std::chrono::seconds(10);
+
 enum class SessionEnd {
   ClientGone,    // the client closed, a command was cut or a send failed
-  ReceiverLost,  // the stream ended by itself (receiver unplugged or failed)
+  ReceiverLost,  // the stream ended by itself (receiver unplugged or failed) or stalled
+  Refused,       // the client could not be served (no rate plan); nothing was sent
 };
 
 struct SessionResult {
   SessionEnd end;
-  std::string detail;  // for ReceiverLost: what the library said
+  std::string detail;  // ReceiverLost: what the stream said; Refused: why
   DropCount dropped;
 };
 
 // Runs a session on the connected socket `fd`; the caller closes it afterwards. Shutting the
-// socket down from another thread ends the session.
+// socket down from another thread ends the session. `client_left` is set as soon as the
+// client is known to be gone (before the session has wound down).
 SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& settings,
-                          BlockQueue& queue, std::FILE* log);
+                          BlockQueue& queue, std::FILE* log, std::atomic<bool>& client_left);
 
 }  // namespace norva_tcp

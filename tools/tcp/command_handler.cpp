@@ -1,5 +1,7 @@
 #include "tools/tcp/command_handler.h"
 
+#include <new>
+
 #include "tools/tcp/gain_map.h"
 #include "tools/tcp/rate_plan.h"
 
@@ -12,8 +14,14 @@ double CommandHandler::corrected_frequency(std::uint32_t hz, std::int32_t ppm) {
   return static_cast<double>(hz) / (1.0 + static_cast<double>(ppm) * 1e-6);
 }
 
-bool CommandHandler::start(const StreamSettings& settings) {
+bool CommandHandler::start(const StreamSettings& settings, std::string& refusal) {
   offered_rates_ = receiver_.sample_rates();
+  if (!plan_rates(settings.sample_rate, offered_rates_)) {
+    refusal = std::string("the ") + receiver_.kind() + " receiver offers no sample rate to make " +
+              std::to_string(settings.sample_rate) + " S/s from" +
+              (offered_rates_.empty() ? " (its rate table is empty: unknown firmware?)" : "");
+    return false;
+  }
   receiver_rate_ = 0;
   ppm_ = 0;
   manual_gain_ = false;
@@ -23,45 +31,39 @@ bool CommandHandler::start(const StreamSettings& settings) {
   frequency_hz_ = settings.frequency_hz;
   tune();
   apply_gain();
-  return set_rate(settings.sample_rate);
+  if (!set_rate(settings.sample_rate)) {
+    refusal = "its filter could not be made (out of memory)";
+    return false;
+  }
+  return true;
 }
 
-void CommandHandler::apply(const Command& c) {
-  switch (c.code) {
-    case kSetFrequency:
-      frequency_hz_ = c.param;
-      tune();
-      break;
-    case kSetSampleRate: set_rate(c.param); break;
-    case kSetGainMode:
-      manual_gain_ = c.param != 0;
-      apply_gain();
-      break;
-    case kSetTunerGain:
-      gain_tenths_ = static_cast<std::int32_t>(c.param);
-      if (manual_gain_) apply_gain();
-      break;
-    case kSetTunerGainByIndex:
-      gain_tenths_ = gain_at_index(c.param);
-      if (manual_gain_) apply_gain();
-      break;
-    case kSetFrequencyCorrection:
-      ppm_ = static_cast<std::int32_t>(c.param);
-      std::fprintf(log_, "norva-tcp: frequency correction %d ppm\n", ppm_);
-      tune();
-      break;
-    case kSetAgcMode:
-      pipeline_.set_agc(c.param != 0);
-      std::fprintf(log_, "norva-tcp: digital AGC %s\n", c.param ? "on" : "off");
-      break;
-    case kSetDirectSampling:
-      check(receiver_.set_direct_sampling(c.param), "direct sampling");
-      std::fprintf(log_, "norva-tcp: direct sampling %u\n", c.param);
-      break;
-    default:
-      // IF gain, test mode, offset tuning, crystal frequencies, bias tee and unknown codes:
-      // nothing on these receivers corresponds; accepted and ignored.
-      break;
+void CommandHandler::apply(const Command& command) {
+  PendingSettings one;
+  one.add(command);
+  apply(one);
+}
+
+void CommandHandler::apply(const PendingSettings& s) {
+  if (s.direct_sampling) {
+    check(receiver_.set_direct_sampling(*s.direct_sampling), "direct sampling");
+    std::fprintf(log_, "norva-tcp: direct sampling %u\n", *s.direct_sampling);
+  }
+  if (s.sample_rate) set_rate(*s.sample_rate);
+  if (s.ppm) {
+    ppm_ = *s.ppm;
+    std::fprintf(log_, "norva-tcp: frequency correction %d ppm\n", ppm_);
+  }
+  if (s.frequency_hz) frequency_hz_ = *s.frequency_hz;
+  if (s.ppm || s.frequency_hz) tune();
+  if (s.gain)
+    gain_tenths_ =
+        s.gain->by_index ? gain_at_index(s.gain->value) : static_cast<std::int32_t>(s.gain->value);
+  if (s.manual_gain) manual_gain_ = *s.manual_gain;
+  if (s.manual_gain || (s.gain && manual_gain_)) apply_gain();
+  if (s.agc) {
+    pipeline_.set_agc(*s.agc);
+    std::fprintf(log_, "norva-tcp: digital AGC %s\n", *s.agc ? "on" : "off");
   }
 }
 
@@ -73,11 +75,17 @@ bool CommandHandler::set_rate(std::uint32_t rate) {
                  kMinClientRate, kMaxClientRate);
     return false;
   }
+  // The filter first (it may fail), then the receiver: the new rate's samples meet it.
+  try {
+    pipeline_.set_plan(*plan);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(log_, "norva-tcp: sample rate %u refused (out of memory), rate unchanged\n", rate);
+    return false;
+  }
   if (plan->receiver_rate != receiver_rate_) {
     check(receiver_.set_sample_rate(plan->receiver_rate), "sample rate");
     receiver_rate_ = plan->receiver_rate;
   }
-  pipeline_.set_plan(*plan);
   std::fprintf(log_, "norva-tcp: sample rate %u S/s (receiver at %.0f S/s)\n", rate,
                plan->receiver_rate);
   return true;

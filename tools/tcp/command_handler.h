@@ -1,11 +1,14 @@
-// Applies the client's rtl_tcp commands to the receiver and the sample pipeline.
+// Applies the client's rtl_tcp commands to the receiver and the sample pipeline, while the
+// receiver streams (the libraries allow settings from another thread during a read).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "rtltcp/command_packet.h"
+#include "tools/tcp/pending_settings.h"
 #include "tools/tcp/receiver.h"
 #include "tools/tcp/sample_pipeline.h"
 
@@ -21,13 +24,17 @@ struct StreamSettings {
 
 class CommandHandler {
  public:
-  // `log` receives one line per command acted on or refused (stderr in the server).
+  // `log` receives one line per setting acted on or refused (stderr in the server).
   CommandHandler(Receiver& receiver, SamplePipeline& pipeline, std::FILE* log);
 
   // The starting state of a session: frequency, rate, automatic gain, AGC and direct
-  // sampling off. False when the rate cannot be made from the receiver's rates.
-  bool start(const StreamSettings& settings);
+  // sampling off. False, with the reason in `refusal`, when the rate cannot be made from any
+  // rate the receiver offers: the client cannot be served.
+  bool start(const StreamSettings& settings, std::string& refusal);
 
+  // The latest value of each waiting setting, in the order direct sampling, rate, frequency
+  // (with its correction), gain, AGC.
+  void apply(const PendingSettings& settings);
   void apply(const Command& command);
 
   // The frequency the library is asked for: the client's frequency corrected for a

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "tools/tcp/filter_design.h"
+
 namespace norva_tcp {
 
 bool client_rate_accepted(std::uint32_t rate) {
@@ -15,10 +17,23 @@ bool fast_enough(double rate, std::uint32_t client_rate) {
 }
 }  // namespace
 
+bool RatePlan::rational() const {
+  // The exact stage's prototype runs at interp times the receiver rate.
+  const double transition = (kStopbandFraction - kPassbandFraction) * client_rate /
+                            (receiver_rate * static_cast<double>(interp));
+  const double taps = static_cast<double>(kaiser_length(transition, kDesignStopbandDb));
+  return taps <= static_cast<double>(kMaxDesignTaps);
+}
+
+std::uint64_t RatePlan::first_decimation() const {
+  const double d = std::floor(2.0 * receiver_rate / (5.0 * client_rate));
+  return d >= 1.0 ? static_cast<std::uint64_t>(d) : 1;
+}
+
 std::optional<RatePlan> plan_rates(std::uint32_t client_rate, std::span<const double> offered) {
   std::optional<double> best;
   for (double r : offered) {
-    if (!(r > 0) || !fast_enough(r, client_rate)) continue;
+    if (!(r > 0) || r > 1e12 || !fast_enough(r, client_rate)) continue;
     if (!best || r < *best) best = r;
   }
   if (!best) return std::nullopt;
@@ -26,16 +41,12 @@ std::optional<RatePlan> plan_rates(std::uint32_t client_rate, std::span<const do
   RatePlan plan;
   plan.receiver_rate = *best;
   plan.client_rate = client_rate;
-  const double rate = *best;
-  if (std::floor(rate) == rate && rate < 1.8e19) {
-    auto in = static_cast<std::uint64_t>(rate);
-    std::uint64_t g = std::gcd(in, std::uint64_t{client_rate});
-    plan.interp = client_rate / g;
-    plan.decim = in / g;
-  } else {
-    plan.interp = kMaxRationalInterp + 1;  // arbitrary ratio
-    plan.decim = 1;
-  }
+  // A receiver rate with a fraction of a hertz is taken as the nearest whole one for the
+  // ratio (an error below a part per million).
+  const auto in = static_cast<std::uint64_t>(std::llround(*best));
+  const std::uint64_t g = std::gcd(in, std::uint64_t{client_rate});
+  plan.interp = client_rate / g;
+  plan.decim = in / g;
   return plan;
 }
 

@@ -3,82 +3,73 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <stdexcept>
 
-// <complex> comes first so that liquid-dsp's complex type is std::complex<float>.
-#include <liquid/liquid.h>
-
+#include "tools/tcp/filter_design.h"
 #include "tools/tcp/polyphase_fir.h"
 
 namespace norva_tcp {
 
 namespace {
 
-// Taps of a Kaiser-window low-pass design (liquid-dsp) with `cutoff` and `transition`
-// normalised to the prototype's rate, its length a multiple of `multiple`.
-std::vector<float> lowpass(double cutoff, double transition, unsigned multiple) {
-  unsigned taps = estimate_req_filter_len(static_cast<float>(transition), kDesignStopbandDb);
-  taps = std::max(taps, 2 * multiple);
-  taps = (taps + multiple - 1) / multiple * multiple;
-  std::vector<float> h(taps);
-  liquid_firdes_kaiser(taps, static_cast<float>(cutoff), kDesignStopbandDb, 0.0f, h.data());
-  return h;
+// A low-pass prototype at `phases` times `rate` that passes |f| <= pass and stops |f| >= stop
+// (Hz), its length a whole number of phases.
+std::vector<float> prototype(double rate, unsigned phases, double pass, double stop) {
+  const double proto_rate = rate * phases;
+  std::size_t taps = kaiser_length((stop - pass) / proto_rate, kDesignStopbandDb);
+  taps = std::max<std::size_t>(taps, 2 * phases);
+  taps = (taps + phases - 1) / phases * phases;
+  return kaiser_lowpass(taps, 0.5 * (pass + stop) / proto_rate, kDesignStopbandDb);
 }
 
 }  // namespace
 
-struct Resampler::Stages {
-  std::unique_ptr<PolyphaseFir> rational;
-  resamp_crcf arbitrary = nullptr;
-
-  ~Stages() {
-    if (arbitrary) resamp_crcf_destroy(arbitrary);
-  }
-};
-
-Resampler::Resampler(const RatePlan& plan) : plan_(plan), stages_(std::make_unique<Stages>()) {
-  Stages& s = *stages_;
+Resampler::Resampler(const RatePlan& plan) : plan_(plan) {
   const double rate = plan.receiver_rate;
   const double client = plan.client_rate;
-  // Cutoff midway between the pass and stop edges, transition between them.
-  const double cutoff = 0.5 * (kPassbandFraction + kStopbandFraction) * client;
-  const double transition = (kStopbandFraction - kPassbandFraction) * client;
+  const double pass = kPassbandFraction * client;
+  const double stop = kStopbandFraction * client;
   if (plan.rational()) {
     const auto interp = static_cast<unsigned>(plan.interp);
-    const auto decim = static_cast<unsigned>(plan.decim);
-    // Prototype at interp times the input rate, 2 * interp * m taps.
-    const double proto_rate = rate * interp;
-    auto h = lowpass(cutoff / proto_rate, transition / proto_rate, 2 * interp);
-    s.rational = std::make_unique<PolyphaseFir>(interp, decim, h);
-  } else {
-    const double ratio = client / rate;
-    unsigned taps =
-        estimate_req_filter_len(static_cast<float>(transition / rate), kDesignStopbandDb);
-    unsigned m = std::max(2u, (taps + 1) / 2);
-    s.arbitrary = resamp_crcf_create(static_cast<float>(ratio), m,
-                                     static_cast<float>(cutoff / rate), kDesignStopbandDb, 256);
-    if (!s.arbitrary) throw std::runtime_error("resampler design failed");
+    last_ = std::make_unique<PolyphaseFir>(interp, interp, plan.decim,
+                                           prototype(rate, interp, pass, stop));
+    work_ = static_cast<double>(last_->taps_per_phase()) * client / rate;
+    return;
   }
+  // Down by a whole number d first, to rate / d, at least 2.5 times the client rate; what
+  // folds onto the output band there (from rate / d - stop up) is stopped, the rest of the
+  // band above the passband is left to the second stage.
+  const std::uint64_t d = plan.first_decimation();
+  double between = rate;
+  if (d > 1) {
+    between = rate / static_cast<double>(d);
+    first_ = std::make_unique<PolyphaseFir>(1, 1, d, prototype(rate, 1, pass, between - stop));
+    work_ += static_cast<double>(first_->taps_per_phase()) / static_cast<double>(d);
+  }
+  // From rate / d to the client rate: client * d / rate in lowest terms.
+  const auto in = static_cast<std::uint64_t>(std::llround(rate));
+  const std::uint64_t up = std::uint64_t{plan.client_rate} * d;
+  const std::uint64_t g = std::gcd(up, in);
+  last_ = std::make_unique<PolyphaseFir>(kFractionalPhases, up / g, in / g,
+                                         prototype(between, kFractionalPhases, pass, stop));
+  work_ += static_cast<double>(last_->taps_per_phase()) * client / rate;
 }
 
 Resampler::~Resampler() = default;
 
+std::size_t Resampler::coefficients() const {
+  return last_->coefficients() + (first_ ? first_->coefficients() : 0);
+}
+
+double Resampler::work_per_input() const { return work_; }
+
 void Resampler::process(std::span<const Sample> in, std::vector<Sample>& out) {
-  Stages& s = *stages_;
-  std::span<const Sample> src = in;
-  if (s.rational) {
-    s.rational->process(src, out);
+  if (!first_) {
+    last_->process(in, out);
     return;
   }
-  std::size_t base = out.size();
-  out.resize(base +
-             static_cast<std::size_t>(std::ceil(static_cast<double>(src.size()) *
-                                                plan_.client_rate / plan_.receiver_rate)) +
-             4);
-  unsigned produced = 0;
-  resamp_crcf_execute_block(s.arbitrary, const_cast<Sample*>(src.data()),
-                            static_cast<unsigned>(src.size()), out.data() + base, &produced);
-  out.resize(base + produced);
+  between_.clear();
+  first_->process(in, between_);
+  last_->process(between_, out);
 }
 
 }  // namespace norva_tcp

@@ -1,7 +1,8 @@
-// The anti-alias filter and rate change from the receiver rate to the client rate, with
-// a filter designed by liquid-dsp (Kaiser window): an exact rational polyphase resampler (or
-// liquid-dsp's arbitrary-ratio one for rates without a small ratio).
-// Unity gain in the passband.
+// The anti-alias filter and rate change from the receiver rate to the client rate as its
+// plan says (rate_plan.h): one exact polyphase stage, or a decimation by a whole number and a
+// fractional stage. Kaiser-window filters (filter_design.h); unity gain in the passband.
+// Designing one costs at most a few milliseconds: it is done before the plan takes effect,
+// never on the receiver's streaming thread.
 #pragma once
 
 #include <complex>
@@ -16,6 +17,8 @@ namespace norva_tcp {
 
 using Sample = std::complex<float>;
 
+class PolyphaseFir;
+
 class Resampler {
  public:
   explicit Resampler(const RatePlan& plan);
@@ -28,11 +31,17 @@ class Resampler {
   void process(std::span<const Sample> in, std::vector<Sample>& out);
 
   const RatePlan& plan() const { return plan_; }
+  // Coefficients of all stages: what the design cost and what the filter holds.
+  std::size_t coefficients() const;
+  // Multiplications (complex sample by tap) per receiver sample, on average.
+  double work_per_input() const;
 
  private:
-  struct Stages;
   RatePlan plan_;
-  std::unique_ptr<Stages> stages_;
+  std::unique_ptr<PolyphaseFir> first_;  // whole-number decimation, when the plan has one
+  std::unique_ptr<PolyphaseFir> last_;
+  std::vector<Sample> between_;
+  double work_ = 0;
 };
 
 }  // namespace norva_tcp

@@ -1,6 +1,7 @@
 #include "tools/tcp/sample_pipeline.h"
 
 #include <cstdio>
+#include <new>
 
 #include <liquid/liquid.h>
 
@@ -19,39 +20,54 @@ constexpr auto kDropReportInterval = std::chrono::seconds(1);
 struct SamplePipeline::Agc {
   agc_crcf q = agc_crcf_create();
   Agc() {
+    if (!q) throw std::bad_alloc();
     agc_crcf_set_bandwidth(q, kAgcBandwidth);
     agc_crcf_set_scale(q, kAgcLevel);
   }
   ~Agc() { agc_crcf_destroy(q); }
 };
 
-SamplePipeline::SamplePipeline(BlockQueue& queue) : queue_(queue), staging_(queue.block_bytes()) {}
+SamplePipeline::SamplePipeline(BlockQueue& queue)
+    : queue_(queue), staging_(queue.block_bytes()), agc_(std::make_unique<Agc>()) {}
 
 SamplePipeline::~SamplePipeline() = default;
 
 void SamplePipeline::set_plan(const RatePlan& plan) {
-  std::lock_guard lock(plan_mutex_);
-  pending_plan_ = plan;
-}
-
-void SamplePipeline::on_samples(const float* iq, std::uint32_t count) {
+  auto designed = std::make_unique<Resampler>(plan);
   {
     std::lock_guard lock(plan_mutex_);
-    if (pending_plan_) {
-      resampler_ = std::make_unique<Resampler>(*pending_plan_);
-      pending_plan_.reset();
+    std::swap(incoming_, designed);
+    incoming_is_new_ = true;
+  }
+  // `designed` now holds the filter replaced earlier (or a plan never taken up): freed here.
+}
+
+bool SamplePipeline::on_samples(const float* iq, std::uint32_t count) noexcept {
+  try {
+    process(iq, count);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void SamplePipeline::process(const float* iq, std::uint32_t count) {
+  {
+    std::lock_guard lock(plan_mutex_);
+    if (incoming_is_new_) {
+      std::swap(resampler_, incoming_);
+      incoming_is_new_ = false;
     }
   }
   if (!resampler_) return;
   resampled_.clear();
   resampler_->process(std::span(reinterpret_cast<const Sample*>(iq), count), resampled_);
-  if (agc_requested_) {
-    if (!agc_) agc_ = std::make_unique<Agc>();
+  const bool agc = agc_requested_;
+  if (agc && !agc_on_) agc_crcf_reset(agc_->q);  // each time on starts from fresh
+  agc_on_ = agc;
+  if (agc)
     agc_crcf_execute_block(agc_->q, resampled_.data(), static_cast<unsigned>(resampled_.size()),
                            resampled_.data());
-  } else {
-    agc_.reset();
-  }
   emit(resampled_);
 }
 

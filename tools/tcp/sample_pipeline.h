@@ -1,5 +1,7 @@
 // The client's sample path on the receiver's streaming thread: resampling to the client rate,
 // the optional digital AGC, conversion to 8-bit I/Q, and whole blocks into the send queue.
+// Filters are designed on the thread that sets a plan; the streaming thread only swaps the
+// finished one in at its next buffer, and never throws.
 #pragma once
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "tools/tcp/block_queue.h"
@@ -21,24 +22,30 @@ class SamplePipeline {
   explicit SamplePipeline(BlockQueue& queue);
   ~SamplePipeline();
 
-  // Any thread: the plan the next buffers are resampled with (a new filter from then on).
+  // Any thread but the streaming one: designs the filter for `plan` here (may throw
+  // std::bad_alloc), then the next buffer is resampled with it. The filter it replaces is
+  // freed here too, at the next plan or when the pipeline goes.
   void set_plan(const RatePlan& plan);
   // Any thread: digital AGC on the client-rate samples on or off.
   void set_agc(bool on) { agc_requested_ = on; }
 
   // Streaming thread: one receiver buffer of `count` complex samples (interleaved floats).
-  void on_samples(const float* iq, std::uint32_t count);
+  // Returns false when the buffer could not be handled (out of memory): the stream cannot go
+  // on. Never throws.
+  bool on_samples(const float* iq, std::uint32_t count) noexcept;
 
   // Output blocks made so far (sent or dropped).
   std::uint64_t blocks_made() const { return blocks_made_; }
 
  private:
+  void process(const float* iq, std::uint32_t count);
   void emit(std::span<const Sample> samples);
   void push_block();
 
   BlockQueue& queue_;
   std::mutex plan_mutex_;
-  std::optional<RatePlan> pending_plan_;
+  std::unique_ptr<Resampler> incoming_;  // a new filter, or the one it replaced
+  bool incoming_is_new_ = false;
   std::atomic<bool> agc_requested_{false};
 
   // Streaming thread only.
@@ -48,6 +55,7 @@ class SamplePipeline {
   std::size_t staged_ = 0;
   struct Agc;
   std::unique_ptr<Agc> agc_;
+  bool agc_on_ = false;
   std::atomic<std::uint64_t> blocks_made_{0};
   std::uint64_t reported_drops_ = 0;
   std::chrono::steady_clock::time_point last_report_{};

@@ -1,0 +1,12 @@
+#include "tools/tcp/stream_error.h"
+
+#include <libusb.h>
+
+namespace norva_tcp {
+
+std::string stream_error_text(int code) {
+  if (code == 0) return "its stream ended";
+  return std::to_string(code) + " " + libusb_error_name(code);
+}
+
+}  // namespace norva_tcp
