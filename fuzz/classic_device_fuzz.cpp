@@ -72,10 +72,10 @@ void gains(norva_dev_t* dev) {
 }
 
 void chip_registers(norva_dev_t* dev) {
-  uint16_t value = 0;
-  check_result("norva_rffc507x_read_reg",
-               norva_rffc507x_read_reg(dev, static_cast<uint8_t>(in().byte() % 31), &value),
-               {{NORVA_OK, NORVA_ERR_TRANSFER}});
+  uint16_t value = 0xFFFF;
+  const int rc = norva_rffc507x_read_reg(dev, static_cast<uint8_t>(in().byte() % 31), &value);
+  check_result("norva_rffc507x_read_reg", rc, {{NORVA_OK, NORVA_ERR_TRANSFER}});
+  FUZZ_CHECK(rc == NORVA_OK || value == 0);  // the header: 0 when the read failed
   norva_si5351c_read_reg(dev, in().byte());
   const int length = 1 + in().byte() % 8;
   std::vector<uint8_t> bytes(static_cast<size_t>(length));

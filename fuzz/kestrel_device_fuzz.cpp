@@ -87,9 +87,11 @@ void start_scan(norva_sdr_dev_t* dev) {
 }
 
 void stop_scan(norva_sdr_dev_t* dev) {
+  const int before = norva_sdr_is_scanning(dev);
   const int rc = norva_sdr_stop_scan(dev);
   check_result("norva_sdr_stop_scan", rc, {{NORVA_SDR_OK}, true});
-  FUZZ_CHECK(rc != NORVA_SDR_OK || norva_sdr_is_scanning(dev) == 0);
+  // A failed stop leaves the receiver scanning as it was.
+  FUZZ_CHECK(norva_sdr_is_scanning(dev) == (rc == NORVA_SDR_OK ? 0 : before));
 }
 
 void user_storage(norva_sdr_dev_t* dev) {

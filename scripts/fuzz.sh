@@ -5,6 +5,8 @@
 # coverage are kept in build-fuzz/corpus/<harness>/ (not committed). With --merge they are
 # then merged into the seed corpus, keeping only inputs that add coverage.
 # A crash leaves its input in build-fuzz/crashes/ and makes the script fail.
+# The device-side harnesses (classic_device_fuzz, kestrel_device_fuzz) run like the others;
+# their seeds are recorded sessions, written again by build-fuzz/fuzz/<kind>_device_seeds DIR.
 #   bash scripts/fuzz.sh [SECONDS] [--merge]
 set -euo pipefail
 cd "$(dirname "$0")/.."
