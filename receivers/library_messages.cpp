@@ -4,7 +4,9 @@
 
 #include "receiver.h"
 
-#ifndef NORVA_RECEIVERS_EMBEDDED
+#ifdef NORVA_RECEIVERS_EMBEDDED
+#include "norva_embedded.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,0 +1,77 @@
+// The layer on the emulated bus, under the real libraries and libusb: a receiver whose serial
+// cannot be read keeps its place, so -d SERIAL opens the receiver named; a refused device node
+// is seen as such by the layer itself.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_node.h"
+#include "receiver.h"
+#include "usbemu/testbed.h"
+
+namespace {
+
+using namespace norva::receivers;
+
+usbemu::DeviceDesc receiver_of(Kind kind, usbemu::UsbString serial) {
+  usbemu::DeviceDesc desc =
+      kind == Kind::kClassic ? usbemu::classic_receiver() : usbemu::kestrel_receiver();
+  desc.serial = std::move(serial);
+  return desc;
+}
+
+class UnreadableSerial : public testing::TestWithParam<Kind> {};
+
+TEST_P(UnreadableSerial, BetweenTwoOthersShiftsNoSerialOntoAnotherReceiver) {
+  const Kind kind = GetParam();
+  usbemu::Testbed bed;
+  bed.add_device(receiver_of(kind, "SER000000001"));
+  bed.add_device(receiver_of(kind, usbemu::UsbString::unreadable()));
+  bed.add_device(receiver_of(kind, "SER000000003"));
+
+  std::vector<Entry> listed;
+  for (const Entry& e : list_receivers()) {
+    if (e.kind == kind) listed.push_back(e);
+  }
+  EXPECT_EQ(listed, (std::vector<Entry>{
+                        {kind, 0, "SER000000001"}, {kind, 1, ""}, {kind, 2, "SER000000003"}}));
+
+  for (const auto& [serial, index] :
+       {std::pair{"SER000000003", 2u}, std::pair{"SER000000001", 0u}}) {
+    std::string failure;
+    const auto rx = open_requested(*parse_device_argument(serial), failure);
+    ASSERT_TRUE(rx) << failure;
+    EXPECT_EQ(rx->selection(), (Selection{kind, index}));
+    BoardStrings board;
+    EXPECT_EQ(rx->board(board), 0);
+    EXPECT_EQ(board.serial, serial);  // the receiver really opened is the one named
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableSerial, testing::Values(Kind::kClassic, Kind::kKestrel),
+                         [](const testing::TestParamInfo<Kind>& i) {
+                           return std::string(kind_name(i.param));
+                         });
+
+TEST(DeviceNode, RefusedNodeIsSeenByTheLayerAndNamedInTheFailure) {
+  usbemu::Testbed bed;
+  usbemu::DeviceDesc refused = usbemu::classic_receiver("SER000000001");
+  refused.open_refused = true;  // before any other thread: this thread loses its override
+  bed.add_device(refused);
+  bed.add_device(usbemu::classic_receiver("SER000000002"));
+
+  EXPECT_EQ(device_node_access(Kind::kClassic, 0), NodeAccess::kDenied);
+  EXPECT_EQ(device_node_access(Kind::kClassic, 1), NodeAccess::kAllowed);
+  EXPECT_EQ(device_node_access(Kind::kClassic, 2), NodeAccess::kUnknown);
+  std::string failure;
+  EXPECT_FALSE(open_receiver(Selection{Kind::kClassic, 0}, failure));
+  EXPECT_EQ(failure,
+            "cannot open classic:0: access denied; install the udev rule norva-sdr.rules "
+            "(lib/udev/rules.d of the installation) into /etc/udev/rules.d, then replug the "
+            "receiver");
+  EXPECT_TRUE(open_receiver(Selection{Kind::kClassic, 1}, failure));
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// A library stand-in behind the receiver layer: its read starts (ignoring cancels, as the
+// libraries do while their read is starting) until the test lets it run, then delivers buffers
+// (or none, like a receiver gone silent) until a cancel comes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "adapter.h"
+
+namespace layertest {
+
+using norva::receivers::BufferCallback;
+
+class FakeAdapter final : public norva::receivers::Adapter {
+ public:
+  enum class State { kIdle, kStarting, kRunning, kCanceling };
+
+  // While held, a read stays in kStarting.
+  void hold_start(bool hold) {
+    std::lock_guard lock(mutex_);
+    hold_start_ = hold;
+    changed_.notify_all();
+  }
+  void set_silent(bool silent) { silent_ = silent; }
+  // Waits (bounded, generously) until the read is in `state`.
+  bool wait_state(State state) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return state_ == state; });
+  }
+  // Waits until a cancel came (and was ignored) while the read was starting.
+  bool wait_ignored_cancel() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return cancels_while_starting_ > 0; });
+  }
+
+  State state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+  int reads() const { return reads_; }
+  int cancels_while_starting() const { return cancels_while_starting_; }
+  int callbacks_entered() const { return callbacks_entered_; }
+  int callbacks_returned() const { return callbacks_returned_; }
+
+  int read_async(BufferCallback callback, void* ctx, std::uint32_t, std::uint32_t) override {
+    std::unique_lock lock(mutex_);
+    ++reads_;
+    state_ = State::kStarting;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !hold_start_; });
+    state_ = State::kRunning;
+    changed_.notify_all();
+    const std::vector<float> buffer(2 * 256, 0.5f);
+    while (state_ == State::kRunning) {
+      if (silent_) {
+        changed_.wait(lock, [&] { return state_ != State::kRunning; });
+        break;
+      }
+      lock.unlock();
+      ++callbacks_entered_;
+      callback(buffer.data(), 256, ctx);  // an exception leaving it would skip the count
+      ++callbacks_returned_;
+      lock.lock();
+    }
+    state_ = State::kIdle;
+    changed_.notify_all();
+    return 0;
+  }
+  int cancel_async() override {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::kStarting) ++cancels_while_starting_;
+    if (state_ == State::kRunning) state_ = State::kCanceling;  // ignored in any other state
+    changed_.notify_all();
+    return 0;
+  }
+
+  int board(norva::receivers::BoardStrings&) override { return 0; }
+  std::string library_version() const override { return "fake "; }
+  int sample_rates(std::vector<double>&) override { return 0; }
+  int set_frequency(double hz, double& actual) override { return actual = hz, 0; }
+  int set_sample_rate(double hz, double& actual) override { return actual = hz, 0; }
+  std::vector<double> bandwidths() const override { return {}; }
+  int set_bandwidth(double hz, double& actual) override { return actual = hz, 0; }
+  int bandwidth_after_rate_change(double before, double& actual) override {
+    return actual = before, 0;
+  }
+  int set_lna_level(unsigned) override { return 0; }
+  int set_vga_level(unsigned) override { return 0; }
+  int set_direct_sampling(unsigned) override { return 0; }
+  int set_clock_source(int) override { return 0; }
+  std::uint32_t effective_buffer_length(std::uint32_t requested) const override {
+    return requested;
+  }
+  std::size_t firmware_dump_bytes() const override { return 0; }
+  int write_firmware(const char*, int) override { return 0; }
+  int read_firmware(const char*, int) override { return 0; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::kIdle;
+  bool hold_start_ = false;
+  std::atomic<bool> silent_{false};
+  std::atomic<int> reads_{0}, cancels_while_starting_{0};
+  std::atomic<int> callbacks_entered_{0}, callbacks_returned_{0};
+};
+
+}  // namespace layertest
