@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/receiver.h"
+#include "receivers/receiver.h"
 #include "tools/tcp/rate_plan.h"
 #include "tools/tcp/resampler.h"
 #include "tools/tcp/shared_receiver.h"
@@ -112,7 +112,9 @@ pid_t spawn_emulated(const char* const* argv, const std::string& marker, int& er
 // ring, dropping every buffer, until killed.
 int receive_only(const char* which) {
   std::string failure;
-  auto rx = norva_tcp::open_shared_receiver(norvatools::parse_device_request(which), failure);
+  const auto request = norva::receivers::parse_device_argument(which);
+  if (!request) return 1;
+  auto rx = norva_tcp::open_shared_receiver(*request, failure);
   if (!rx) {
     std::fprintf(stderr, "%s\n", failure.c_str());
     return 1;
@@ -310,7 +312,8 @@ int main(int argc, char** argv) {
   std::printf("\nanti-alias filter, tones through the whole chain from 8 MS/s\n");
   std::printf("%12s %26s %30s\n", "client rate", "passband |dev| (0.4 x rate)",
               "stopband level (>= 0.5 x rate)");
-  for (std::uint32_t r : {250000u, 1024000u, 2048000u, 2400000u, 3200000u}) {
+  for (std::uint32_t r :
+       {225001u, 250000u, 300001u, 1000003u, 1024000u, 1310720u, 2048000u, 2400000u, 3200000u}) {
     double pass = 0, stop = 0;
     measure_filter(r, pass, stop);
     std::printf("%12u %20.3f dB %24.1f dB\n", r, pass, stop);
