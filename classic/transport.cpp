@@ -100,7 +100,8 @@ int norva_rffc507x_read_reg(norva_dev_t* dev, uint8_t reg, uint16_t* value) {
   if (value == nullptr) return NORVA_OK;
   uint8_t answer[2] = {0, 0};
   const int result = norva::control_in(dev, NORVA_REQ_RFFC507X, reg, 0, answer, sizeof answer);
-  *value = static_cast<uint16_t>(answer[0] | (answer[1] << 8));
+  // Only a reply of exactly two bytes is a register value; a short one filled part of answer.
+  *value = result == 2 ? static_cast<uint16_t>(answer[0] | (answer[1] << 8)) : 0;
   return result == 2 ? NORVA_OK : NORVA_ERR_TRANSFER;
 }
 

@@ -88,8 +88,10 @@ TEST_F(ClassicUsbTest, Rffc507xReadAndCommit) {
   EXPECT_EQ(norva_rffc507x_read_reg(dev, 5, nullptr), 0);
   EXPECT_EQ(sent(), std::vector<Req>{in_req(NORVA_REQ_RFFC507X, 5, 0, 2)});
 
+  // A one-byte reply is no register value: the header promises 0 for a failed read.
   rx->inject_fault(fault_on(NORVA_REQ_RFFC507X, usbemu::FaultKind::kShort, 1));
   EXPECT_EQ(norva_rffc507x_read_reg(dev, 5, &value), -4);
+  EXPECT_EQ(value, 0);
 
   rx->clear_log();
   EXPECT_EQ(norva_rffc507x_commit(dev, 0), 0);
