@@ -18,9 +18,9 @@ inline void append_serial(libusb_device* device, const libusb_device_descriptor&
   if (libusb_open(device, &handle) != 0 || handle == nullptr) {
     std::strcat(serials, "XXXXXXXXXXXX");
   } else {
+    // The whole 256-byte buffer: libusb writes at most 255 characters and the terminator.
     unsigned char text[256] = {};
-    const int n =
-        libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, text, sizeof text - 1);
+    const int n = libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, text, sizeof text);
     if (n > 0) std::strcat(serials, reinterpret_cast<const char*>(text));
     libusb_close(handle);
   }
