@@ -111,7 +111,7 @@ ParseResult parse_emu_options(const std::vector<std::string>& args) {
       ++i;
       break;
     }
-    if (a == "--help" || a == "-h") return ShowHelp{};
+    if (norvatools::is_help_option(a)) return ShowHelp{};
     if (a == "--version") return ShowVersion{};
     if (a == "--classic" || a == "--kestrel") {
       unsigned n = 0;

@@ -1,6 +1,7 @@
 // Command line of norva-emu.
 #pragma once
 
+#include "command_line.h"
 #include "usbemu/signal.h"
 
 #include <string>
@@ -19,13 +20,10 @@ struct EmuOptions {
   std::vector<std::string> command;  // COMMAND [ARGS...]
 };
 
-struct ShowHelp {};
-struct ShowVersion {};
-struct UsageError {
-  std::string message;
-};
-
-using ParseResult = std::variant<EmuOptions, ShowHelp, ShowVersion, UsageError>;
+using norvatools::ShowHelp;
+using norvatools::ShowVersion;
+using norvatools::UsageError;
+using ParseResult = norvatools::ParseResult<EmuOptions>;
 
 ParseResult parse_emu_options(const std::vector<std::string>& args);
 
