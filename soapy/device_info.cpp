@@ -2,6 +2,7 @@
 // does not offer (refused rather than ignored).
 #include <SoapySDR/Constants.h>
 #include <stdexcept>
+#include <string>
 
 #include "norva_device.h"
 
@@ -14,13 +15,15 @@ const char* const kAntenna = "RX";
 
 }  // namespace
 
-NorvaDevice::NorvaDevice(std::unique_ptr<Receiver> rx)
+NorvaDevice::NorvaDevice(std::unique_ptr<receivers::Receiver> rx, const UsbPresence& presence)
     : rx_(std::move(rx)),
-      board_(rx_->board()),
+      presence_(presence),
       library_version_(rx_->library_version()),
       frequency_hz_(kOpenFrequencyHz),
-      sample_rate_hz_(kOpenRateHz),
-      bandwidth_hz_(rx_->bandwidth_after_rate_change(0.0)) {}
+      sample_rate_hz_(kOpenRateHz) {
+  check("reading the board strings", rx_->board(board_));
+  check("reading the filter", rx_->bandwidth_after_rate_change(0.0, bandwidth_hz_));
+}
 
 NorvaDevice::~NorvaDevice() = default;
 
@@ -29,25 +32,29 @@ void NorvaDevice::check_channel(int direction, size_t channel) {
   if (channel != 0) throw std::invalid_argument("norva receivers have one RX channel, 0");
 }
 
+void NorvaDevice::check(const char* what, int code) const {
+  if (code != 0) {
+    throw std::runtime_error(std::string("Norva ") + receivers::kind_name(rx_->kind()) + ": " +
+                             what + " failed: " + rx_->error_text(code));
+  }
+}
+
 void NorvaDevice::check_answers() const {
-  if (!rx_->answers()) {
-    throw std::runtime_error("Norva " + rx_->kind() +
-                             ": the receiver does not answer (unplugged?); the setting did not "
-                             "reach it");
+  if (!presence_.present()) {
+    throw std::runtime_error(std::string("Norva ") + receivers::kind_name(rx_->kind()) +
+                             ": the receiver is no longer attached (unplugged?); the setting did "
+                             "not reach it");
   }
 }
 
 std::string NorvaDevice::getDriverKey() const { return "norva"; }
 
-std::string NorvaDevice::getHardwareKey() const { return rx_->kind(); }
+std::string NorvaDevice::getHardwareKey() const { return receivers::kind_name(rx_->kind()); }
 
 SoapySDR::Kwargs NorvaDevice::getHardwareInfo() const {
-  return {{"kind", rx_->kind()},
-          {"serial", board_.serial},
-          {"manufacturer", board_.manufacturer},
-          {"product", board_.product},
-          {"hw_revision", board_.hw_revision},
-          {"fw_version", board_.fw_version},
+  return {{"kind", receivers::kind_name(rx_->kind())}, {"serial", board_.serial},
+          {"manufacturer", board_.manufacturer},       {"product", board_.product},
+          {"hw_revision", board_.hw_revision},         {"fw_version", board_.fw_version},
           {"library_version", library_version_}};
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "norva_device.h"
-#include "receiver.h"
+#include "receivers/adapter.h"
 #include "receivers/receiver.h"
 
 namespace norva::soapy {
@@ -74,10 +74,21 @@ SoapySDR::Device* make_norva(const SoapySDR::Kwargs& args) {
   }
   route_library_messages();
   SoapySDR::logf(SOAPY_SDR_INFO, "Opening norva %s", layer::describe(*selection).c_str());
-  std::unique_ptr<Receiver> rx = selection->kind == layer::Kind::kClassic
-                                     ? open_classic(selection->index)
-                                     : open_kestrel(selection->index);
-  return new NorvaDevice(std::move(rx));
+  // Opened through the library's entry in the layer: the layer's open_receiver reads the
+  // library's printed words for its diagnosis, which against the shared libraries means
+  // redirecting the host's standard output.
+  const layer::Library& library = layer::library_of(selection->kind);
+  int code = 0;
+  std::unique_ptr<layer::Adapter> adapter = library.open(selection->index, code);
+  if (!adapter) {
+    const char* name = library.error_name(code);
+    throw std::runtime_error("cannot open norva " + layer::describe(*selection) + ": " +
+                             std::to_string(code) + " (" + (name != nullptr ? name : "unknown") +
+                             ")");
+  }
+  const UsbPresence presence({library.vendor, library.product, library.release}, selection->index);
+  return new NorvaDevice(std::make_unique<layer::Receiver>(std::move(adapter), *selection),
+                         presence);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The SoapySDR device for one norva receiver (classic or kestrel): one RX channel, the
-// receiver's own rates, filters and gain stages, its clock sources, and one stream at a time.
+// The SoapySDR device for one norva receiver (classic or kestrel), opened through the receiver
+// layer (receivers/): one RX channel, the receiver's own rates, filters and gain stages (in
+// dB), its clock sources, and one stream at a time.
 //
 // Settings are kept here as they were last set (the libraries report few values back) under
 // one lock, so a SoapyRemote server or an application may call from several threads.
@@ -13,14 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "receiver.h"
+#include "receivers/receiver.h"
 #include "rx_stream.h"
+#include "usb_presence.h"
 
 namespace norva::soapy {
 
 class NorvaDevice final : public SoapySDR::Device {
  public:
-  explicit NorvaDevice(std::unique_ptr<Receiver> rx);
+  NorvaDevice(std::unique_ptr<receivers::Receiver> rx, const UsbPresence& presence);
   ~NorvaDevice() override;
 
   // Identification and channels (device_info.cpp)
@@ -115,25 +117,29 @@ class NorvaDevice final : public SoapySDR::Device {
  private:
   // Throws unless the direction is RX and the channel 0.
   static void check_channel(int direction, size_t channel);
-  // After a setter's library calls: throws std::runtime_error when the receiver no longer
-  // answers (unplugged), as the libraries' setters do not tell.
+  // Throws std::runtime_error naming the library's code unless `code` is 0.
+  void check(const char* what, int code) const;
+  // After a setter's library calls: throws std::runtime_error when the receiver is no longer
+  // attached (unplugged), as the libraries' setters do not tell.
   void check_answers() const;
+  // The receiver's rate list (settings_mutex_ held).
+  std::vector<double> rate_list() const;
   // Enters a call on the device's open stream; throws unless `stream` is that stream.
   // closeStream takes the stream away under stream_mutex_ before closing it, so a call
   // entered here always finds it alive.
   class StreamCall;
 
   // Declared first: destroyed last, after the stream that reads from it.
-  std::unique_ptr<Receiver> rx_;
-  BoardStrings board_;
+  std::unique_ptr<receivers::Receiver> rx_;
+  const UsbPresence presence_;
+  receivers::BoardStrings board_;
   std::string library_version_;
 
   mutable std::mutex settings_mutex_;
   double frequency_hz_;
   double sample_rate_hz_;
-  double bandwidth_hz_;
-  unsigned lna_level_ = 0;
-  unsigned vga_level_ = 0;
+  double bandwidth_hz_ = 0.0;
+  receivers::GainLevels levels_;  // the levels that reached the receiver (both 0 after open)
   bool direct_sampling_ = false;
   std::string clock_source_ = "internal";
 

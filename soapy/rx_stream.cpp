@@ -7,9 +7,6 @@
 namespace norva::soapy {
 namespace {
 
-// How often deactivation repeats a cancel the library may not have taken yet.
-constexpr std::chrono::milliseconds kCancelRetry{10};
-
 RxStream::Result from_ring(SampleRing::Status s) {
   switch (s) {
     case SampleRing::Status::kData:
@@ -23,7 +20,7 @@ RxStream::Result from_ring(SampleRing::Status s) {
 
 }  // namespace
 
-RxStream::RxStream(Receiver& rx, const StreamConfig& config, LossReport report_loss)
+RxStream::RxStream(receivers::Receiver& rx, const StreamConfig& config, LossReport report_loss)
     : rx_(rx),
       config_(config),
       report_loss_(std::move(report_loss)),
@@ -72,25 +69,27 @@ void RxStream::activate() {
     stop_requested_ = false;
     reader_finished_ = false;
   }
+  rx_.begin_stream();  // a deactivation from now on ends it, even before run() reaches it
   reader_ = std::thread([this] { run(); });
 }
 
 void RxStream::deactivate() {
   if (!reader_.joinable()) return;
-  std::unique_lock<std::mutex> lock(state_mutex_);
-  stop_requested_ = true;
-  while (!reader_finished_) {
-    lock.unlock();
-    rx_.cancel_async();
-    lock.lock();
-    reader_done_.wait_for(lock, kCancelRetry, [&] { return reader_finished_; });
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    stop_requested_ = true;
   }
-  lock.unlock();
+  rx_.cancel();  // returns once the read has taken it or has ended
   reader_.join();
 }
 
 void RxStream::run() {
-  const int rc = rx_.read_async(*this, config_.library_buffers, config_.buffer_length);
+  int rc = 0;
+  try {
+    rc = rx_.stream(*this, {config_.library_buffers, config_.buffer_length});
+  } catch (...) {
+    rc = -1;  // deliver() throws nothing; the read ended all the same
+  }
   bool asked;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -100,7 +99,6 @@ void RxStream::run() {
   ring_.finish(!asked);
   std::lock_guard<std::mutex> lock(state_mutex_);
   reader_finished_ = true;
-  reader_done_.notify_all();
 }
 
 void RxStream::deliver(const float* iq, uint32_t samples) {

@@ -1,13 +1,14 @@
-// One receive stream: the library's asynchronous read on a thread the stream owns, feeding a
-// bounded ring that readStream and the direct buffer calls drain.
+// One receive stream: the receiver layer's stream (the library's asynchronous read) on a
+// thread the stream owns, feeding a bounded ring that readStream and the direct buffer calls
+// drain.
 //
 // The library's callback makes the one copy of each buffer, already in the stream's format
 // (CF32 as delivered, CS16 converted on the way): straight into the array of a readStream
 // that is waiting for it, else into a ring slot (from which readStream copies later, or
 // which the direct buffer calls hand out in place). Nothing is allocated per buffer. Stopping never
-// hangs: the library ignores a cancel while its read is still starting, so deactivation repeats the
-// cancel until the read has ended, and a read that ended on its own (the receiver was lost) needs
-// no cancel at all.
+// hangs: the stream is begun before its thread starts, so the layer's cancel takes even before
+// the library's read runs, and a read that ended on its own (the receiver was lost) needs no
+// cancel at all.
 //
 // Closing never pulls the ring from under a caller: every consumer call runs between enter()
 // and leave(), and close() first wakes the calls still waiting (they return kFailed), waits
@@ -23,7 +24,7 @@
 #include <optional>
 #include <thread>
 
-#include "receiver.h"
+#include "receivers/receiver.h"
 #include "sample_format.h"
 #include "sample_ring.h"
 
@@ -36,7 +37,7 @@ struct StreamConfig {
   size_t ring_slots = 16;
 };
 
-class RxStream final : public SampleSink {
+class RxStream final : public receivers::SampleSink {
  public:
   // Outcomes of the consumer calls, mapped by the device to SoapySDR's codes.
   enum class Result { kData, kOverflow, kTimeout, kFailed };
@@ -44,7 +45,7 @@ class RxStream final : public SampleSink {
   // Told the read's result when the read ended without being asked to (the receiver was lost).
   using LossReport = std::function<void(int read_result)>;
 
-  RxStream(Receiver& rx, const StreamConfig& config, LossReport report_loss);
+  RxStream(receivers::Receiver& rx, const StreamConfig& config, LossReport report_loss);
   ~RxStream();
   RxStream(const RxStream&) = delete;
   RxStream& operator=(const RxStream&) = delete;
@@ -82,7 +83,7 @@ class RxStream final : public SampleSink {
   void run();
   Result next_chunk(std::chrono::microseconds timeout);
 
-  Receiver& rx_;
+  receivers::Receiver& rx_;
   const StreamConfig config_;
   const LossReport report_loss_;
   SampleRing ring_;
@@ -94,7 +95,6 @@ class RxStream final : public SampleSink {
 
   std::thread reader_;
   std::mutex state_mutex_;
-  std::condition_variable reader_done_;
   bool stop_requested_ = false;
   bool reader_finished_ = false;
 

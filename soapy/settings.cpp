@@ -55,7 +55,14 @@ void NorvaDevice::setFrequency(const int direction, const size_t channel, const 
                                const SoapySDR::Kwargs&) {
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  const double tuned = rx_->tune(frequency);
+  // The kestrel firmware answers nothing: requests outside the tuning range stop here.
+  if (!(frequency >= receivers::kMinFrequencyHz && frequency <= receivers::kMaxFrequencyHz)) {
+    throw std::invalid_argument("frequency " + hz_text(frequency) +
+                                " is outside the receiver's range");
+  }
+  // An unchanged request leaves the out-value alone (the classic library sends nothing).
+  double tuned = frequency;
+  check("tuning", rx_->set_frequency(frequency, tuned));
   check_answers();
   frequency_hz_ = tuned;
 }
@@ -87,7 +94,7 @@ std::vector<std::string> NorvaDevice::listFrequencies(const int direction,
 SoapySDR::RangeList NorvaDevice::getFrequencyRange(const int direction,
                                                    const size_t channel) const {
   check_channel(direction, channel);
-  return {SoapySDR::Range(kMinFrequencyHz, kMaxFrequencyHz)};
+  return {SoapySDR::Range(receivers::kMinFrequencyHz, receivers::kMaxFrequencyHz)};
 }
 
 SoapySDR::RangeList NorvaDevice::getFrequencyRange(const int direction, const size_t channel,
@@ -102,14 +109,16 @@ SoapySDR::RangeList NorvaDevice::getFrequencyRange(const int direction, const si
 void NorvaDevice::setSampleRate(const int direction, const size_t channel, const double rate) {
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  const std::vector<double> rates = rx_->sample_rates();
+  const std::vector<double> rates = rate_list();
   const double* entry = matching_rate(rates, rate);
   if (entry == nullptr) {
     throw std::invalid_argument("sample rate " + hz_text(rate) + " is not offered; choose one of " +
                                 rate_list_text(rates));
   }
-  const double set = rx_->set_sample_rate(*entry);
-  const double bandwidth = rx_->bandwidth_after_rate_change(bandwidth_hz_);
+  double set = *entry;
+  check("setting the sample rate", rx_->set_sample_rate(*entry, set));
+  double bandwidth = bandwidth_hz_;
+  check("setting the filter", rx_->bandwidth_after_rate_change(bandwidth_hz_, bandwidth));
   check_answers();
   sample_rate_hz_ = set;
   bandwidth_hz_ = bandwidth;
@@ -123,7 +132,15 @@ double NorvaDevice::getSampleRate(const int direction, const size_t channel) con
 
 std::vector<double> NorvaDevice::listSampleRates(const int direction, const size_t channel) const {
   check_channel(direction, channel);
-  return rx_->sample_rates();
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return rate_list();
+}
+
+// A kestrel firmware the library cannot place has no rate table: an empty list.
+std::vector<double> NorvaDevice::rate_list() const {
+  std::vector<double> rates;
+  if (rx_->sample_rates(rates) != 0) rates.clear();
+  return rates;
 }
 
 SoapySDR::RangeList NorvaDevice::getSampleRateRange(const int direction,
@@ -140,7 +157,8 @@ void NorvaDevice::setBandwidth(const int direction, const size_t channel, const 
   check_channel(direction, channel);
   if (!(bw >= 0.0)) throw std::invalid_argument("bandwidth must be 0 (automatic) or positive");
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  const double set = rx_->set_bandwidth(bw);
+  double set = bw;
+  check("setting the filter", rx_->set_bandwidth(bw, set));
   check_answers();
   bandwidth_hz_ = set;
 }
@@ -165,7 +183,11 @@ SoapySDR::RangeList NorvaDevice::getBandwidthRange(const int direction,
     for (double b : list) ranges.emplace_back(b, b);
     return ranges;
   }
-  const std::vector<double> rates = rx_->sample_rates();
+  std::vector<double> rates;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    rates = rate_list();
+  }
   const double top = rates.empty() ? 0.0 : *std::max_element(rates.begin(), rates.end());
   return {SoapySDR::Range(0.0, top)};
 }
@@ -196,13 +218,10 @@ bool NorvaDevice::getGainMode(const int direction, const size_t channel) const {
 
 void NorvaDevice::setGain(const int direction, const size_t channel, const double value) {
   check_channel(direction, channel);
-  const receivers::GainLevels levels = receivers::split_overall_db(value);
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  rx_->set_lna_level(levels.lna);
-  rx_->set_vga_level(levels.vga);
+  check("setting the gain", rx_->set_overall_db(value));
   check_answers();
-  lna_level_ = levels.lna;
-  vga_level_ = levels.vga;
+  levels_ = rx_->levels();
 }
 
 void NorvaDevice::setGain(const int direction, const size_t channel, const std::string& name,
@@ -210,15 +229,13 @@ void NorvaDevice::setGain(const int direction, const size_t channel, const std::
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
   if (name == kLna) {
-    const unsigned level = receivers::lna_level_for_db(value);
-    rx_->set_lna_level(level);
+    check("setting the LNA gain", rx_->set_lna_db(value));
     check_answers();
-    lna_level_ = level;
+    levels_ = rx_->levels();
   } else if (name == kVga) {
-    const unsigned level = receivers::vga_level_for_db(value);
-    rx_->set_vga_level(level);
+    check("setting the VGA gain", rx_->set_vga_db(value));
     check_answers();
-    vga_level_ = level;
+    levels_ = rx_->levels();
   } else {
     throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
   }
@@ -227,15 +244,15 @@ void NorvaDevice::setGain(const int direction, const size_t channel, const std::
 double NorvaDevice::getGain(const int direction, const size_t channel) const {
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  return lna_db(lna_level_) + vga_db(vga_level_);
+  return receivers::overall_db(levels_);
 }
 
 double NorvaDevice::getGain(const int direction, const size_t channel,
                             const std::string& name) const {
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  if (name == kLna) return lna_db(lna_level_);
-  if (name == kVga) return vga_db(vga_level_);
+  if (name == kLna) return lna_db(levels_.lna);
+  if (name == kVga) return vga_db(levels_.vga);
   throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
 }
 
@@ -269,7 +286,7 @@ void NorvaDevice::setClockSource(const std::string& source) {
                                 "' does not exist; use internal or external");
   }
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  rx_->set_clock_source(code);
+  check("setting the clock source", rx_->set_clock_source(code));
   check_answers();
   clock_source_ = source;
 }
@@ -295,7 +312,7 @@ void NorvaDevice::writeSetting(const std::string& key, const std::string& value)
   if (key != kDirectSampling) throw std::invalid_argument("no setting '" + key + "'");
   const bool on = parse_bool(key, value);
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  rx_->set_direct_sampling(on);
+  check("setting direct sampling", rx_->set_direct_sampling(on ? 1u : 0u));
   check_answers();
   direct_sampling_ = on;
 }

@@ -134,7 +134,7 @@ SoapySDR::Stream* NorvaDevice::setupStream(const int direction, const std::strin
   if (stream_)
     throw std::runtime_error(
         "a norva receiver streams once at a time; close the open stream first");
-  const std::string kind = rx_->kind();
+  const std::string kind = receivers::kind_name(rx_->kind());
   stream_ = std::make_unique<RxStream>(*rx_, config, [kind](int result) {
     // The read's result is often a libusb code passed through (its names would mislead).
     SoapySDR::logf(SOAPY_SDR_ERROR,

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "receivers/adapter.h"
 #include "rx_stream.h"
 
 namespace norva::soapy {
@@ -24,26 +26,26 @@ constexpr std::chrono::seconds kPrompt{30};     // far below it, generous for a 
 
 // A read that blocks until cancelled; like the libraries, a cancel before the read has
 // started is ignored.
-class IdleReceiver final : public Receiver {
+class IdleAdapter final : public receivers::Adapter {
  public:
-  std::string kind() const override { return "idle"; }
-  BoardStrings board() const override { return {}; }
+  int board(receivers::BoardStrings&) override { return 0; }
   std::string library_version() const override { return {}; }
-  double tune(double hz) override { return hz; }
-  std::vector<double> sample_rates() const override { return {}; }
-  double set_sample_rate(double hz) override { return hz; }
+  int sample_rates(std::vector<double>&) override { return 0; }
+  int set_frequency(double, double&) override { return 0; }
+  int set_sample_rate(double, double&) override { return 0; }
   std::vector<double> bandwidths() const override { return {}; }
-  double set_bandwidth(double hz) override { return hz; }
-  double bandwidth_after_rate_change(double current) override { return current; }
-  void set_lna_level(unsigned) override {}
-  void set_vga_level(unsigned) override {}
-  void set_direct_sampling(bool) override {}
-  void set_clock_source(int) override {}
-  bool answers() override { return true; }
+  int set_bandwidth(double, double&) override { return 0; }
+  int bandwidth_after_rate_change(double, double&) override { return 0; }
+  int set_lna_level(unsigned) override { return 0; }
+  int set_vga_level(unsigned) override { return 0; }
+  int set_direct_sampling(unsigned) override { return 0; }
+  int set_clock_source(int) override { return 0; }
   uint32_t effective_buffer_length(uint32_t requested) const override { return requested; }
-  std::string error_name(int) const override { return "none"; }
+  size_t firmware_dump_bytes() const override { return 0; }
+  int write_firmware(const char*, int) override { return 0; }
+  int read_firmware(const char*, int) override { return 0; }
 
-  int read_async(SampleSink&, uint32_t, uint32_t) override {
+  int read_async(receivers::BufferCallback, void*, uint32_t, uint32_t) override {
     std::unique_lock<std::mutex> lock(mutex_);
     reading_ = true;
     changed_.wait(lock, [&] { return cancelled_; });
@@ -51,11 +53,13 @@ class IdleReceiver final : public Receiver {
     ++reads_ended_;
     return 0;
   }
-  void cancel_async() override {
+  int cancel_async() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!reading_) return;
-    cancelled_ = true;
-    changed_.notify_all();
+    if (reading_) {
+      cancelled_ = true;
+      changed_.notify_all();
+    }
+    return 0;
   }
   int reads_ended() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -97,7 +101,9 @@ const ConsumerCall kCalls[] = {
 class CloseDuringCall : public testing::TestWithParam<ConsumerCall> {};
 
 TEST_P(CloseDuringCall, WakesTheCallerWaitsForItThenEndsTheRead) {
-  IdleReceiver rx;
+  auto owned = std::make_unique<IdleAdapter>();
+  IdleAdapter& adapter = *owned;
+  receivers::Receiver rx(std::move(owned), receivers::Selection{});
   StreamConfig config;
   config.buffer_length = 256;
   config.ring_slots = 2;
@@ -125,7 +131,7 @@ TEST_P(CloseDuringCall, WakesTheCallerWaitsForItThenEndsTheRead) {
   consumer.join();
   EXPECT_EQ(result, RxStream::Result::kFailed);
   EXPECT_LT(waited, kPrompt);
-  EXPECT_EQ(rx.reads_ended(), 1);
+  EXPECT_EQ(adapter.reads_ended(), 1);
   StreamUse late(stream);
   EXPECT_FALSE(late.entered());
 }
