@@ -28,7 +28,8 @@ void on_stop_signal(int) {
 
 int main(int argc, char** argv) {
   norvatools::set_program_name("norva-tcp");
-  // The libraries' console messages (a stream restarts at every setting) stay out of sight.
+  // The libraries' console messages (the cancellation trace each time a client goes) stay out
+  // of sight.
   norvatools::divert_library_output();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const norva_tcp::ParseResult parsed = norva_tcp::parse_tcp_options(args);
