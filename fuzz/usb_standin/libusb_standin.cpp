@@ -288,6 +288,66 @@ using usb_standin::in;
 using usb_standin::misuse;
 using usb_standin::session;
 
+namespace usb_standin {
+
+// One round of event handling on ctx: what the kernel hands back on its own, else the
+// device's next move for the oldest transfer.
+int handle_once(libusb_context* ctx, const timeval* tv) {
+  Session& s = session();
+  // What the kernel hands back without being asked: cancelled transfers and those of a lost
+  // device, all in one go.
+  bool any = false;
+  for (libusb_transfer* t : in_flight_of(ctx)) {
+    if (t->dev_handle->device->gone) {
+      complete(t, LIBUSB_TRANSFER_NO_DEVICE, 0);
+      any = true;
+    } else if (s.transfers[t].cancel_requested && s.transfers[t].cancel_delay-- <= 0) {
+      // Bit 0 set: the transfer had completed before the cancellation reached it.
+      if ((in().byte() & 1) != 0) {
+        complete_with_data(t, LIBUSB_TRANSFER_COMPLETED, t->length);
+      } else {
+        complete(t, LIBUSB_TRANSFER_CANCELLED, 0);
+      }
+      any = true;
+    }
+  }
+  if (any) return 0;
+
+  std::vector<libusb_transfer*> mine = in_flight_of(ctx);
+  // A transfer being cancelled is the kernel's now: the device completes only the others.
+  std::erase_if(mine, [&](libusb_transfer* t) { return s.transfers[t].cancel_requested; });
+  if (mine.empty()) {
+    advance(tv);
+    return 0;
+  }
+  libusb_transfer* t = mine.front();
+  Decisions& d = in();
+  if (s.model != nullptr) plan_bulk();
+  switch (d.byte() & 7) {
+    case 0: complete_with_data(t, LIBUSB_TRANSFER_COMPLETED, t->length); break;
+    case 1: {
+      const int n =
+          t->length == 0 ? 0 : static_cast<int>(d.u32() % static_cast<uint32_t>(t->length));
+      complete_with_data(t, LIBUSB_TRANSFER_COMPLETED, n);
+      break;
+    }
+    case 2: complete_with_data(t, LIBUSB_TRANSFER_OVERFLOW, t->length); break;
+    case 3: complete(t, LIBUSB_TRANSFER_STALL, 0); break;
+    case 4: advance(tv); break;
+    case 5: complete(t, LIBUSB_TRANSFER_ERROR, 0); break;
+    case 6:
+      lose_device(t->dev_handle->device);
+      for (libusb_transfer* lost : mine) complete(lost, LIBUSB_TRANSFER_NO_DEVICE, 0);
+      break;
+    default:
+      return pick(d.byte(), {LIBUSB_ERROR_INTERRUPTED, LIBUSB_ERROR_IO, LIBUSB_ERROR_NO_MEM,
+                             LIBUSB_ERROR_OTHER});
+  }
+  return 0;
+}
+
+}  // namespace usb_standin
+
 extern "C" {
 
 int LIBUSB_CALL libusb_init(libusb_context** ctx) {
@@ -427,6 +487,12 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_
   libusb_device_handle* h = usb_standin::known_handle(dev_handle);
   if (wLength > 0 && data == nullptr) misuse("control transfer without a buffer");
   if (h->device->gone) return LIBUSB_ERROR_NO_DEVICE;
+  // A synchronous request waits in libusb's event handling: stream completions that arrive
+  // meanwhile are handled on this thread, the sample callback included.
+  if (!usb_standin::in_flight_of(h->ctx).empty() && (in().byte() & 1) != 0) {
+    usb_standin::handle_once(h->ctx, nullptr);
+    if (h->device->gone) return LIBUSB_ERROR_NO_DEVICE;
+  }
   usb_standin::Decisions& d = in();
   const bool device_to_host = (request_type & LIBUSB_ENDPOINT_IN) != 0;
   if (session().model != nullptr && device_to_host) {
@@ -612,56 +678,7 @@ int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* ctx, stru
     return LIBUSB_ERROR_INTERRUPTED;
   }
 
-  // What the kernel hands back without being asked: cancelled transfers and those of a lost
-  // device, all in one go.
-  bool any = false;
-  for (libusb_transfer* t : usb_standin::in_flight_of(ctx)) {
-    if (t->dev_handle->device->gone) {
-      usb_standin::complete(t, LIBUSB_TRANSFER_NO_DEVICE, 0);
-      any = true;
-    } else if (s.transfers[t].cancel_requested && s.transfers[t].cancel_delay-- <= 0) {
-      // Bit 0 set: the transfer had completed before the cancellation reached it.
-      if ((in().byte() & 1) != 0) {
-        usb_standin::complete_with_data(t, LIBUSB_TRANSFER_COMPLETED, t->length);
-      } else {
-        usb_standin::complete(t, LIBUSB_TRANSFER_CANCELLED, 0);
-      }
-      any = true;
-    }
-  }
-  if (any) return 0;
-
-  std::vector<libusb_transfer*> mine = usb_standin::in_flight_of(ctx);
-  // A transfer being cancelled is the kernel's now: the device completes only the others.
-  std::erase_if(mine, [&](libusb_transfer* t) { return s.transfers[t].cancel_requested; });
-  if (mine.empty()) {
-    usb_standin::advance(tv);
-    return 0;
-  }
-  libusb_transfer* t = mine.front();
-  usb_standin::Decisions& d = in();
-  if (s.model != nullptr) usb_standin::plan_bulk();
-  switch (d.byte() & 7) {
-    case 0: usb_standin::complete_with_data(t, LIBUSB_TRANSFER_COMPLETED, t->length); break;
-    case 1: {
-      const int n =
-          t->length == 0 ? 0 : static_cast<int>(d.u32() % static_cast<uint32_t>(t->length));
-      usb_standin::complete_with_data(t, LIBUSB_TRANSFER_COMPLETED, n);
-      break;
-    }
-    case 2: usb_standin::complete_with_data(t, LIBUSB_TRANSFER_OVERFLOW, t->length); break;
-    case 3: usb_standin::complete(t, LIBUSB_TRANSFER_STALL, 0); break;
-    case 4: usb_standin::advance(tv); break;
-    case 5: usb_standin::complete(t, LIBUSB_TRANSFER_ERROR, 0); break;
-    case 6:
-      usb_standin::lose_device(t->dev_handle->device);
-      for (libusb_transfer* lost : mine) usb_standin::complete(lost, LIBUSB_TRANSFER_NO_DEVICE, 0);
-      break;
-    default:
-      return usb_standin::pick(d.byte(), {LIBUSB_ERROR_INTERRUPTED, LIBUSB_ERROR_IO,
-                                          LIBUSB_ERROR_NO_MEM, LIBUSB_ERROR_OTHER});
-  }
-  return 0;
+  return usb_standin::handle_once(ctx, tv);
 }
 
 }  // extern "C"

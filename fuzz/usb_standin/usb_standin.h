@@ -9,8 +9,10 @@
 // so an empty input is a normal session. Nothing ever blocks: a time-out only advances a
 // virtual clock, and asynchronous transfers complete only from within
 // libusb_handle_events_timeout_completed, oldest first as the kernel completes URBs of one
-// endpoint. A cancelled transfer always comes back within a few event handling calls (the
-// kernel guarantees that), as cancelled or, when it raced its completion, as completed.
+// endpoint, or while a synchronous request waits (as in libusb, whose synchronous calls handle
+// events: the sample callback may then run on the thread of a setter). A cancelled transfer always
+// comes back within a few event handling calls (the kernel guarantees that), as cancelled or, when
+// it raced its completion, as completed.
 //
 // It also keeps the books a leak check needs (contexts, device lists and references, handles,
 // transfers) and aborts on a misuse libusb would not survive (a transfer freed in flight,
