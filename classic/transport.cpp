@@ -2,7 +2,7 @@
 // writes, the FX3 command and the two GPO words.
 #include "transport.h"
 
-#include <cstdio>
+#include "library_messages.h"
 
 namespace norva {
 
@@ -48,17 +48,17 @@ int control_in(norva_dev* dev, uint8_t request, uint16_t value, uint16_t index, 
 void i2c_write(norva_dev* dev, uint8_t address, const uint8_t* data, int length) {
   // libusb takes a non-const buffer for both directions; an OUT transfer never writes to it.
   const int rc = i2c_transfer(dev, true, address, const_cast<uint8_t*>(data), length);
-  if (rc != NORVA_OK) std::printf("norva_i2c_write() err %d\n", rc);
+  if (rc != NORVA_OK) norva::common::print_message("norva_i2c_write() err %d\n", rc);
 }
 
 void i2c_read(norva_dev* dev, uint8_t address, uint8_t* data, int length) {
   const int rc = i2c_transfer(dev, false, address, data, length);
-  if (rc != NORVA_OK) std::printf("norva_i2c_read() err %d\n", rc);
+  if (rc != NORVA_OK) norva::common::print_message("norva_i2c_read() err %d\n", rc);
 }
 
 void max2830_write(norva_dev* dev, uint8_t reg, uint16_t value) {
   const int rc = serial_chip_write(dev, NORVA_REQ_MAX2830, reg, value);
-  if (rc != NORVA_OK) std::printf("norva_max2830_write_reg() err %d\n", rc);
+  if (rc != NORVA_OK) norva::common::print_message("norva_max2830_write_reg() err %d\n", rc);
 }
 
 int rffc507x_write(norva_dev* dev, uint8_t reg, uint16_t value) {
