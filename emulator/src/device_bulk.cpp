@@ -8,6 +8,30 @@
 
 namespace usbemu {
 
+namespace {
+// The device whose pacer runs on this thread: wait_until_due() waits on its state.
+thread_local Device::Impl* pacing_device = nullptr;
+}  // namespace
+
+bool wait_until_due(std::chrono::steady_clock::time_point deadline) {
+  if (pacing_device == nullptr) {
+    std::this_thread::sleep_until(deadline);
+    return true;
+  }
+  return pacing_device->wait_in_delivery(deadline);
+}
+
+bool Device::Impl::delivery_cut_short() const {
+  return stopping_ || lost_ ||
+         (delivering_urb_ != nullptr &&
+          (delivering_urb_->discard_requested || delivering_urb_->abandoned));
+}
+
+bool Device::Impl::wait_in_delivery(std::chrono::steady_clock::time_point deadline) {
+  Lock lock(mutex_);
+  return !pacer_wake_.wait_until(lock, deadline, [this] { return delivery_cut_short(); });
+}
+
 void Device::Impl::queue_bulk(BulkCompletion completion, std::vector<uint8_t> data) {
   std::lock_guard lock(mutex_);
   scripted_.push_back({completion, std::move(data)});
@@ -49,6 +73,7 @@ void Device::Impl::pause_bulk(bool paused) {
 void Device::Impl::pacer_loop() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next_due = Clock::now();
+  pacing_device = this;
   Lock lock(mutex_);
   while (!stopping_) {
     UrbPtr urb;
@@ -72,6 +97,7 @@ void Device::Impl::pacer_loop() {
 
     urb->delivering = true;
     delivering_ = true;
+    delivering_urb_ = urb.get();
     std::optional<ScriptedCompletion> scripted;
     BulkSource source;
     if (!scripted_.empty()) {
@@ -97,6 +123,7 @@ void Device::Impl::pacer_loop() {
 
     urb->delivering = false;
     delivering_ = false;
+    delivering_urb_ = nullptr;
     notify();  // wakes pause_bulk() waiting for this delivery
     const size_t full = outcome.status == 0 ? urb->length : 0;
     const size_t actual = std::min(outcome.length.value_or(full), urb->length);

@@ -86,6 +86,9 @@ class Device::Impl {
   bool unplugged() const;
   bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
 
+  // wait_until_due() on this device's pacer thread: false when the delivery was cut short.
+  bool wait_in_delivery(std::chrono::steady_clock::time_point deadline);
+
   // umockdev signal handlers (worker thread).
   bool handle_ioctl(UMockdevIoctlClient* client);
   void client_connected(UMockdevIoctlClient* client);
@@ -111,6 +114,7 @@ class Device::Impl {
 
   void pacer_loop();
   void wait_for_delivery(Lock& lock);  // until no URB is being filled
+  bool delivery_cut_short() const;     // mutex held
 
   const DeviceDesc desc_;
   const uint8_t bus_;
@@ -140,7 +144,8 @@ class Device::Impl {
   BulkPacing pacing_;
   uint64_t credits_ = 0;
   bool paused_ = false;
-  bool delivering_ = false;  // the pacer is filling a URB right now
+  bool delivering_ = false;        // the pacer is filling a URB right now
+  Urb* delivering_urb_ = nullptr;  // the one it is filling
   uint64_t bulk_sequence_ = 0;
   std::condition_variable pacer_wake_;
   bool stopping_ = false;

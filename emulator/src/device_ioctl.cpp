@@ -209,6 +209,7 @@ void Device::Impl::discard_urb(UMockdevIoctlClient* client, UMockdevIoctlData* a
         error = 0;
         if (urb->delivering) {
           urb->discard_requested = true;  // the pacer completes it as cancelled
+          pacer_wake_.notify_all();       // and stops waiting for its due time
         } else {
           UrbPtr keep = urb;
           complete(keep, -ENOENT, 0, true);
@@ -257,6 +258,7 @@ void Device::Impl::drop_client(UMockdevIoctlClient* client) {
       }
       if ((*it)->delivering) {
         (*it)->abandoned = true;  // the pacer drops it when done
+        pacer_wake_.notify_all();
         ++it;
         continue;
       }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace usbemu {
 
@@ -51,6 +50,40 @@ std::optional<double> offset_after(const std::string& text, const std::string& p
   const double offset = std::strtod(number, &end);
   if (end == number || *end != '\0' || !std::isfinite(offset)) return std::nullopt;
   return offset;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How far the host may fall behind the stream's time before the pacing starts afresh.
+constexpr auto kMaxLag = std::chrono::milliseconds(100);
+// While a buffer fills, the rate is looked at again this often: a rate set while streaming
+// takes effect within the buffer, as on the board.
+constexpr auto kRateCheck = std::chrono::milliseconds(50);
+
+Clock::duration seconds(double s) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// Waits until `samples` more samples have been taken at the board's rate, counting from
+// `taken_until`, which it advances to the moment the last of them was taken. The rate is
+// read again as time passes, so a slower rate set during a long buffer stretches only the
+// rest of it (a rate change never makes up for, nor is charged with, the stream so far).
+// Returns early when the delivery is cut short (cancel, device loss, teardown).
+void wait_for_samples(Clock::time_point& taken_until, double samples, double rate,
+                      const std::function<SignalConditions()>& conditions) {
+  for (;;) {
+    const Clock::time_point due = taken_until + seconds(samples / rate);
+    const Clock::time_point check = Clock::now() + kRateCheck;
+    if (!wait_until_due(std::min(due, check))) return;
+    const Clock::time_point now = Clock::now();
+    if (now >= due) {
+      taken_until = due;
+      return;
+    }
+    samples -= std::chrono::duration<double>(now - taken_until).count() * rate;
+    taken_until = now;
+    rate = rate_of(conditions());
+  }
 }
 
 }  // namespace
@@ -165,15 +198,13 @@ void SignalGenerator::fill_silence(const SignalConditions& c, std::span<uint8_t>
 
 BulkSource signal_source(SignalChoice choice, std::function<SignalConditions()> conditions,
                          SignalPacing pacing) {
-  using Clock = std::chrono::steady_clock;
   struct State {
     SignalGenerator generator;
     bool started = false;
     uint64_t stream_starts = 0;
-    Clock::time_point t0;
-    double samples = 0.0;  // since t0
+    Clock::time_point taken_until;  // the stream's samples are accounted for up to here
   };
-  auto state = std::make_shared<State>(State{SignalGenerator(choice), false, 0, {}, 0.0});
+  auto state = std::make_shared<State>(State{SignalGenerator(choice), false, 0, {}});
   return [state, conditions = std::move(conditions), pacing](uint64_t, std::span<uint8_t> buffer) {
     const SignalConditions c = conditions();
     state->generator.fill(c, buffer);
@@ -182,19 +213,13 @@ BulkSource signal_source(SignalChoice choice, std::function<SignalConditions()> 
       if (!state->started || c.stream_starts != state->stream_starts) {
         state->started = true;
         state->stream_starts = c.stream_starts;
-        state->t0 = now;
-        state->samples = 0.0;
-      }
-      state->samples += static_cast<double>(buffer.size() / kSampleBytes);
-      const auto due = state->t0 + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(state->samples / rate_of(c)));
-      if (due > now) {
-        std::this_thread::sleep_until(due);
-      } else if (now - due > std::chrono::milliseconds(100)) {
+        state->taken_until = now;
+      } else if (now - state->taken_until > kMaxLag) {
         // The host fell behind: carry on at the rate from here rather than in a burst.
-        state->t0 = now;
-        state->samples = 0.0;
+        state->taken_until = now;
       }
+      wait_for_samples(state->taken_until, static_cast<double>(buffer.size() / kSampleBytes),
+                       rate_of(c), conditions);
     }
     return BulkCompletion::full();
   };

@@ -1,6 +1,12 @@
 // The bulk IN endpoint 0x81 through libusb: synchronous reads, asynchronous streams with
-// scripted statuses, pacing, holding, cancellation, device loss and the idle event loop.
+// scripted statuses, pacing, holding, cancellation, device loss, the idle event loop, and
+// buffers due far off that a cancel, device loss or teardown must not wait for.
 #include "libusb_session.h"
+
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -266,6 +272,73 @@ TEST(UsbemuBulk, DeviceLostFromAnotherThreadEndsTheStream) {
   unsigned char buf[8];
   EXPECT_EQ(libusb_control_transfer(h, 0xC0, 0xE8, 0, 0, buf, 8, 300), LIBUSB_ERROR_NO_DEVICE);
   EXPECT_EQ(rx.bulk_counts().in_flight(), 0u);
+}
+
+// A source that keeps time (a signal at 1 sample/s, say) and has a buffer due in an hour.
+struct DueInAnHour {
+  std::atomic<int> entered{0};
+  std::atomic<int> cut_short{0};
+
+  usbemu::BulkSource source() {
+    return [this](uint64_t, std::span<uint8_t>) {
+      ++entered;
+      if (!usbemu::wait_until_due(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
+        ++cut_short;
+      }
+      return BulkCompletion::full();
+    };
+  }
+};
+
+TEST(UsbemuBulk, ACancelOrAnUnplugEndsTheWaitForABufferDueInAnHour) {
+  for (const bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "unplug" : "cancel");
+    usbemu::Testbed bed;
+    usbemu::Device& rx = bed.add_device(usbemu::classic_receiver());
+    DueInAnHour due;
+    rx.set_bulk_source(due.source());
+    LibusbSession usb;
+    auto ring = std::make_unique<Ring>();
+    ring->stop = true;
+    ring->start(usb.open_claimed(rx));
+    ASSERT_TRUE(rx.wait_until([&] { return due.entered == 1; }));
+    if (unplug) {
+      rx.unplug();
+      EXPECT_TRUE(ring->run_until(usb.ctx(), [&] { return ring->in_flight == 0; }));
+    } else {
+      ring->drain(usb.ctx());
+    }
+    // The pacer may start on the next transfer before its cancel arrives: each is cut short.
+    EXPECT_EQ(due.cut_short, due.entered);
+    const int expected = unplug ? LIBUSB_TRANSFER_NO_DEVICE : LIBUSB_TRANSFER_CANCELLED;
+    EXPECT_EQ(ring->statuses, std::vector<int>(Ring::kTransfers, expected));
+    EXPECT_EQ(rx.bulk_counts().in_flight(), 0u);
+  }
+}
+
+TEST(UsbemuBulk, TeardownDoesNotWaitForABufferDueInAnHour) {
+  auto bed = std::make_unique<usbemu::Testbed>();
+  usbemu::Device& rx = bed->add_device(usbemu::classic_receiver());
+  DueInAnHour due;
+  rx.set_bulk_source(due.source());
+  // A host that submits a read and is gone without reaping it, as a program killed mid-stream:
+  // plain usbdevfs calls on the device node (libusb would not close with a transfer pending).
+  const int fd = ::open(rx.devnode().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<unsigned char> buffer(4096);
+  usbdevfs_urb urb{};
+  urb.type = USBDEVFS_URB_TYPE_BULK;
+  urb.endpoint = usbemu::kBulkInEndpoint;
+  urb.buffer = buffer.data();
+  urb.buffer_length = static_cast<int>(buffer.size());
+  ASSERT_EQ(::ioctl(fd, USBDEVFS_SUBMITURB, &urb), 0);
+  ASSERT_TRUE(rx.wait_until([&] { return due.entered == 1; }));
+  ::close(fd);
+
+  const auto start = std::chrono::steady_clock::now();
+  bed.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(due.cut_short, 1);
 }
 
 double process_cpu_ms() {

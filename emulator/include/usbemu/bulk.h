@@ -35,8 +35,16 @@ struct BulkCompletion {
 // completions included) and says how it completes. Called on the device's pacer thread with
 // no fixture lock held; `buffer` is the whole URB buffer (the host's length, holding what the
 // host had in it), and only its first `length` bytes reach the host. It must return in
-// bounded time: the Testbed's teardown waits for it.
+// bounded time: a cancel, device loss and the Testbed's teardown wait for it. A source that
+// keeps time (a real-time signal) waits with wait_until_due(), which they cut short.
 using BulkSource = std::function<BulkCompletion(uint64_t sequence, std::span<uint8_t> buffer)>;
+
+// For a source that keeps time: waits until `deadline` and returns true, or returns false as
+// soon as the delivery under way no longer matters: the host discarded the URB or closed the
+// device, the device was lost, or the Testbed is being torn down. The source should then
+// return at once; what it returns is not used. Outside a source on a pacer thread it simply
+// sleeps until `deadline` and returns true.
+bool wait_until_due(std::chrono::steady_clock::time_point deadline);
 
 // A source that fills every buffer with little-endian 16-bit words counting up across
 // buffers (word k of the stream is k & 0xFFFF) and completes it in full.

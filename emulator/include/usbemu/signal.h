@@ -99,7 +99,10 @@ enum class SignalPacing { kRealTime, kAsFastAsPossible };
 // A bulk source that fills every URB with the generator's signal under the conditions
 // `conditions` returns at that moment. With kRealTime it returns a buffer no earlier than its
 // last sample would have been taken (counted from the stream's start; a host that falls
-// behind is not made up for with a burst).
+// behind is not made up for with a burst). Time is counted buffer by buffer at the rate the
+// board is set to while each one fills, so a rate set while streaming paces only what follows
+// it. The wait ends early when the URB is cancelled, the device lost or the Testbed torn down
+// (wait_until_due), so even a buffer due in hours leaves promptly.
 BulkSource signal_source(SignalChoice choice, std::function<SignalConditions()> conditions,
                          SignalPacing pacing = SignalPacing::kRealTime);
 
