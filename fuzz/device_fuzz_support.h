@@ -60,19 +60,23 @@ class Exact {
   char* p_;
 };
 
+// Loops over whole sample buffers: not instrumented for coverage, whose comparison hooks
+// would cost more than the library's own work on every buffer.
+#define DEVICE_FUZZ_PLAIN_LOOP __attribute__((noinline, no_sanitize("coverage")))
+
 // Samples a read must have written: each one a finite number, none left at the marker.
-inline void fill_marker(float* samples, size_t floats) {
+DEVICE_FUZZ_PLAIN_LOOP inline void fill_marker(float* samples, size_t floats) {
   for (size_t i = 0; i < floats; ++i) samples[i] = NAN;
 }
 
-inline bool all_finite(const float* samples, size_t floats) {
+DEVICE_FUZZ_PLAIN_LOOP inline bool all_finite(const float* samples, size_t floats) {
   for (size_t i = 0; i < floats; ++i) {
     if (!std::isfinite(samples[i])) return false;
   }
   return true;
 }
 
-inline bool finite_or_marker(const float* samples, size_t floats) {
+DEVICE_FUZZ_PLAIN_LOOP inline bool finite_or_marker(const float* samples, size_t floats) {
   for (size_t i = 0; i < floats; ++i) {
     if (!std::isfinite(samples[i]) && !std::isnan(samples[i])) return false;
   }
