@@ -4,15 +4,7 @@
 
 #include "receiver.h"
 
-#ifdef NORVA_RECEIVERS_EMBEDDED
 #include "norva_embedded.h"
-#else
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <thread>
-#endif
 
 namespace norva::receivers {
 
@@ -28,14 +20,12 @@ SinkSlot& sink_slot() {
   return slot;
 }
 
-#ifdef NORVA_RECEIVERS_EMBEDDED
 // The capture running on this thread, if any.
 struct Capture {
   std::string text;
   const std::function<void(std::string_view)>* on_text;
 };
 thread_local Capture* current_capture = nullptr;
-#endif
 
 }  // namespace
 
@@ -45,15 +35,15 @@ void set_message_sink(MessageSink sink) {
   slot.sink = std::move(sink);
 }
 
-#ifdef NORVA_RECEIVERS_EMBEDDED
-
 std::string capture_messages(const std::function<void()>& call,
                              const std::function<void(std::string_view)>& on_text) {
   Capture capture{{}, on_text ? &on_text : nullptr};
-  Capture* const outer = current_capture;
-  current_capture = &capture;
+  struct Scope {
+    Capture* const outer = current_capture;
+    explicit Scope(Capture* c) { current_capture = c; }
+    ~Scope() { current_capture = outer; }
+  } scope(&capture);
   call();
-  current_capture = outer;
   return std::move(capture.text);
 }
 
@@ -76,43 +66,3 @@ extern "C" void norva_embedded_message(const char* library, int stream, const ch
     // A message that cannot be passed on is dropped.
   }
 }
-
-#else
-
-std::string capture_messages(const std::function<void()>& call,
-                             const std::function<void(std::string_view)>& on_text) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    call();
-    return {};
-  }
-  std::fflush(stdout);
-  const int previous = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  dup2(fds[1], STDOUT_FILENO);
-  close(fds[1]);
-  std::string text;
-  std::thread reader([&] {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      const std::string_view chunk(buf, static_cast<size_t>(n));
-      text.append(chunk);
-      if (on_text) on_text(chunk);
-    }
-  });
-  call();
-  std::fflush(stdout);
-  // Put the previous standard output back: the pipe's last writer closes, the reader ends.
-  if (previous >= 0) {
-    dup2(previous, STDOUT_FILENO);
-    close(previous);
-  }
-  reader.join();
-  close(fds[0]);
-  return text;
-}
-
-}  // namespace norva::receivers
-
-#endif

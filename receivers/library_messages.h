@@ -1,9 +1,8 @@
 // Where the libraries' printed diagnostics go, and how the layer reads those of one call.
 //
-// Linked against the embedded builds of the libraries (NORVA_RECEIVERS_EMBEDDED), every
-// message comes to norva_embedded_message, defined here: it goes to the front end's sink and
-// to a capture running on the same thread. Against the shared libraries the messages are
-// written to the process's standard output; a capture then redirects that for the call.
+// The layer links the embedded builds of the libraries: every message they would print comes
+// to norva_embedded_message, defined here, on the thread that prints it. It goes to the front
+// end's sink (set_message_sink) and to a capture running on that thread.
 #pragma once
 
 #include <functional>

@@ -3,7 +3,6 @@
 #include "cli.h"
 #include "command_line.h"
 #include "firmware_ops.h"
-#include "library_output.h"
 #include "receiver.h"
 
 #include <unistd.h>
@@ -81,9 +80,8 @@ norvatools::ParseResult<FwOptions> parse_fw_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace norvatools;
   set_program_name("norva-fw");
-  divert_library_output();
   const auto parsed = parse_fw_options(argc, argv);
-  if (const auto status = answer_command_line(parsed, "norva-fw", kUsage, data_out())) {
+  if (const auto status = answer_command_line(parsed, "norva-fw", kUsage, stdout)) {
     return *status;
   }
   const FwOptions& o = std::get<FwOptions>(parsed);

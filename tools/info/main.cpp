@@ -2,7 +2,6 @@
 // version and sample rates, as text or as one JSON document.
 #include "cli.h"
 #include "command_line.h"
-#include "library_output.h"
 #include "receiver.h"
 #include "receiver_report.h"
 
@@ -54,9 +53,8 @@ norvatools::ParseResult<InfoOptions> parse_info_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace norvatools;
   set_program_name("norva-info");
-  divert_library_output();
   const auto parsed = parse_info_options(argc, argv);
-  if (const auto status = answer_command_line(parsed, "norva-info", kUsage, data_out())) {
+  if (const auto status = answer_command_line(parsed, "norva-info", kUsage, stdout)) {
     return *status;
   }
   const bool json = std::get<InfoOptions>(parsed).json;
@@ -72,7 +70,7 @@ int main(int argc, char** argv) {
     }
     reports.push_back(report);
   }
-  FILE* out = data_out();
+  FILE* out = stdout;
   if (json) {
     std::fputs(reports_json(reports).c_str(), out);
   } else {

@@ -2,7 +2,6 @@
 // an optional averaged spectrum as an SVG picture.
 #include "cli.h"
 #include "command_line.h"
-#include "library_output.h"
 #include "output_files.h"
 #include "receiver.h"
 #include "recorder.h"
@@ -70,9 +69,8 @@ int write_spectrum(PictureFile& picture, const Spectrum& spectrum, double tuned,
 int main(int argc, char** argv) {
   set_program_name("norva-rx");
   block_stop_signals();
-  divert_library_output();
   const norvarx::ParseResult parsed = parse_rx_options(argc, argv);
-  if (const auto status = answer_command_line(parsed, "norva-rx", rx_usage(), data_out())) {
+  if (const auto status = answer_command_line(parsed, "norva-rx", rx_usage(), stdout)) {
     return *status;
   }
   const RxOptions& o = std::get<RxOptions>(parsed);
@@ -85,7 +83,7 @@ int main(int argc, char** argv) {
   std::string error;
   PictureFile picture;
   if (!o.spectrum_path.empty()) {
-    if (const auto clash = outputs_clash(o.out_path, fileno(data_out()), o.spectrum_path)) {
+    if (const auto clash = outputs_clash(o.out_path, fileno(stdout), o.spectrum_path)) {
       return report_usage_error(*clash);
     }
     if (!picture.open(o.spectrum_path, error)) return report_failure(error);
@@ -110,7 +108,7 @@ int main(int argc, char** argv) {
   }
 
   SampleWriter writer;
-  if (!writer.open(o.out_path, data_out(), o.format, rate, wanted, error)) {
+  if (!writer.open(o.out_path, stdout, o.format, rate, wanted, error)) {
     return report_failure(error + "; choose a writable path");
   }
   std::unique_ptr<Spectrum> spectrum;

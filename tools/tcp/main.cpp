@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "tools/common/cli.h"
-#include "tools/common/library_output.h"
-#include "tools/common/version.h"
+#include "tools/common/command_line.h"
 #include "tools/tcp/server.h"
 #include "tools/tcp/shared_receiver.h"
 #include "tools/tcp/tcp_options.h"
@@ -28,21 +27,12 @@ void on_stop_signal(int) {
 
 int main(int argc, char** argv) {
   norvatools::set_program_name("norva-tcp");
-  // The libraries' console messages (the cancellation trace each time a client goes) stay out
-  // of sight.
-  norvatools::divert_library_output();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const norva_tcp::ParseResult parsed = norva_tcp::parse_tcp_options(args);
-  if (std::holds_alternative<norva_tcp::ShowHelp>(parsed)) {
-    std::fputs(norva_tcp::tcp_usage(), norvatools::data_out());
-    return norvatools::kExitOk;
+  if (const auto status =
+          norvatools::answer_command_line(parsed, "norva-tcp", norva_tcp::tcp_usage(), stdout)) {
+    return *status;
   }
-  if (std::holds_alternative<norva_tcp::ShowVersion>(parsed)) {
-    std::fprintf(norvatools::data_out(), "%s\n", norvatools::version_line("norva-tcp").c_str());
-    return norvatools::kExitOk;
-  }
-  if (const auto* error = std::get_if<norva_tcp::UsageError>(&parsed))
-    return norvatools::report_usage_error(error->message);
   const auto& options = std::get<norva_tcp::TcpOptions>(parsed);
 
   int stop_pipe[2];
