@@ -197,20 +197,22 @@ int Receiver::firmware_call(bool write, const std::string& path, std::size_t blo
     return write ? adapter_->write_firmware(path.c_str(), 0)
                  : adapter_->read_firmware(path.c_str(), 0);
   }
-  // With verbose set the library reports each block before sending it, then "done.".
-  std::size_t done = 0;
+  // With verbose set the library prints one "." as it takes on each block (one message
+  // each), framed by its opening words and "done.": a block is done when the next begins,
+  // the last when the call returns (every block is attempted, also after a failed one).
+  std::size_t begun = 0;
   progress(0, blocks);
   capture_messages(
       [&] {
         rc = write ? adapter_->write_firmware(path.c_str(), 1)
                    : adapter_->read_firmware(path.c_str(), 1);
       },
-      [&](std::string_view text) {
-        const std::size_t before = done;
-        done = std::min(blocks,
-                        done + static_cast<std::size_t>(std::count(text.begin(), text.end(), '.')));
-        if (done != before) progress(done, blocks);
+      [&](std::string_view message) {
+        if (message != ".") return;
+        if (begun > 0 && begun <= blocks) progress(begun, blocks);
+        ++begun;
       });
+  if (begun > 0) progress(blocks, blocks);
   return rc;
 }
 

@@ -1,7 +1,12 @@
 // The layer on the emulated bus, under the real libraries and libusb: a receiver whose serial
 // cannot be read keeps its place, so -d SERIAL opens the receiver named; a refused device node
-// is seen as such by the layer itself.
+// is seen as such by the layer itself; firmware transfers report their progress.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include <memory>
 #include <string>
@@ -75,3 +80,34 @@ TEST(DeviceNode, RefusedNodeIsSeenByTheLayerAndNamedInTheFailure) {
 }
 
 }  // namespace
+
+// Progress comes from the layer, one step per block, ending with all of them done; a refused
+// transfer reports no block at all.
+TEST(FirmwareProgress, OneStepPerBlockFromTheLayer) {
+  usbemu::Testbed bed;
+  bed.add_device(usbemu::classic_receiver("SER000000001"));
+  std::string failure;
+  const auto rx = open_requested(Request{}, failure);
+  ASSERT_TRUE(rx) << failure;
+
+  char image_path[] = "/tmp/norva-layer-image-XXXXXX";
+  const int fd = mkstemp(image_path);
+  ASSERT_GE(fd, 0);
+  const std::string image(3000, '\x5a');  // three blocks, the last one partly filled
+  ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+  close(fd);
+  std::vector<std::pair<size_t, size_t>> steps;
+  auto record = [&](size_t done, size_t total) { steps.emplace_back(done, total); };
+  EXPECT_EQ(rx->write_firmware(image_path, record), 0);
+  EXPECT_EQ(steps, (std::vector<std::pair<size_t, size_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+
+  steps.clear();
+  EXPECT_EQ(rx->read_firmware(image_path, record), 0);
+  ASSERT_EQ(steps.size(), 131u);  // 0, then each of the 130 blocks of the dump
+  EXPECT_EQ(steps.back(), (std::pair<size_t, size_t>{130, 130}));
+
+  steps.clear();
+  EXPECT_NE(rx->write_firmware("/nonexistent/image.bin", record), 0);
+  EXPECT_EQ(steps, (std::vector<std::pair<size_t, size_t>>{{0, 0}}));
+  std::remove(image_path);
+}
