@@ -72,12 +72,12 @@ int Receiver::set_clock_source(int source) { return adapter_->set_clock_source(s
 
 int Receiver::set_lna_level(unsigned level) {
   const int rc = adapter_->set_lna_level(level);
-  if (rc == 0) levels_.lna = std::min(level, kMaxLnaLevel);
+  if (rc == 0) lna_level_ = std::min(level, kMaxLnaLevel);
   return rc;
 }
 int Receiver::set_vga_level(unsigned level) {
   const int rc = adapter_->set_vga_level(level);
-  if (rc == 0) levels_.vga = std::min(level, kMaxVgaLevel);
+  if (rc == 0) vga_level_ = std::min(level, kMaxVgaLevel);
   return rc;
 }
 int Receiver::set_lna_db(double db) { return set_lna_level(lna_level_for_db(db)); }
@@ -87,7 +87,7 @@ int Receiver::set_overall_db(double db) {
   const int rc = set_lna_level(levels.lna);
   return rc != 0 ? rc : set_vga_level(levels.vga);
 }
-GainLevels Receiver::levels() const { return levels_; }
+GainLevels Receiver::levels() const { return GainLevels{lna_level_, vga_level_}; }
 
 std::uint32_t Receiver::effective_buffer_length(std::uint32_t requested) const {
   return adapter_->effective_buffer_length(requested);

@@ -217,7 +217,8 @@ class Receiver {
 
   std::unique_ptr<Adapter> adapter_;
   const Selection selection_;
-  GainLevels levels_;
+  // What was set, read back from any thread (a setter may run on another).
+  std::atomic<unsigned> lna_level_{0}, vga_level_{0};
 
   // Stream state, shared between the streaming thread, its callback and cancel().
   mutable std::mutex mutex_;

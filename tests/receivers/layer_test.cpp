@@ -201,6 +201,19 @@ TEST(GainModel, StagesInDecibels) {
   for (const auto& [db, level] : vga) EXPECT_EQ(vga_level_for_db(db), level) << db;
 }
 
+TEST(GainModel, AReceiverReadsBackTheLevelsItSet) {
+  Receiver rx(std::make_unique<layertest::FakeAdapter>(), Selection{Kind::kClassic, 0});
+  EXPECT_EQ(rx.levels(), (GainLevels{0, 0}));  // as open leaves them
+  EXPECT_EQ(rx.set_overall_db(32), 0);
+  EXPECT_EQ(rx.levels(), (GainLevels{2, 8}));
+  EXPECT_EQ(overall_db(rx.levels()), 33);
+  EXPECT_EQ(rx.set_lna_db(40), 0);
+  EXPECT_EQ(rx.set_vga_db(7), 0);
+  EXPECT_EQ(rx.levels(), (GainLevels{3, 4}));
+  EXPECT_EQ(rx.set_vga_level(99), 0);  // the libraries take it as their highest level
+  EXPECT_EQ(rx.levels(), (GainLevels{3, 31}));
+}
+
 // ---- Error texts ---------------------------------------------------------------------------
 
 TEST(ErrorTexts, TheLibraryNamesItsCodesAndLibusbNamesAStreamsResult) {
