@@ -80,7 +80,9 @@ void run_session(const std::string& kind, Clock::time_point end, unsigned seed, 
       const auto now = Clock::now();
       if (now < next_change) continue;
       switch (rng() % 3) {
-        case 0: dev->setFrequency(SOAPY_SDR_RX, 0, 100e6 + (rng() % 800) * 1e6); break;
+        case 0:
+          dev->setFrequency(SOAPY_SDR_RX, 0, 100e6 + static_cast<double>(rng() % 800) * 1e6);
+          break;
         case 1:
           f.expected += rate * std::chrono::duration<double>(now - rate_since).count();
           rate = rates[rng() % rates.size()];
@@ -89,7 +91,8 @@ void run_session(const std::string& kind, Clock::time_point end, unsigned seed, 
           break;
         default:
           dev->setGain(SOAPY_SDR_RX, 0,
-                       gain.minimum() + (gain.maximum() - gain.minimum()) * (rng() % 1000) / 999.0);
+                       gain.minimum() + (gain.maximum() - gain.minimum()) *
+                                            static_cast<double>(rng() % 1000) / 999.0);
           break;
       }
       ++f.changes;
@@ -105,7 +108,7 @@ void run_session(const std::string& kind, Clock::time_point end, unsigned seed, 
 }
 
 int run_inside(long seconds) {
-  SoapySDR::setLogLevel(SOAPY_SDR_WARNING);
+  SoapySDR_setLogLevel(SOAPY_SDR_WARNING);
   const auto t0 = Clock::now();
   const auto end = t0 + std::chrono::seconds(seconds);
   const std::array<std::string, 2> kinds = {"classic", "kestrel"};
@@ -127,9 +130,11 @@ int run_inside(long seconds) {
     std::printf(
         "%s: %llu changes, %.1f M samples, %.4f of rate x time, %llu overflows, %llu time-outs, "
         "%llu errors%s%s\n",
-        kinds[i].c_str(), static_cast<unsigned long long>(f.changes), f.samples / 1e6,
-        f.expected > 0 ? f.samples / f.expected : 0.0, static_cast<unsigned long long>(f.overflows),
-        static_cast<unsigned long long>(f.timeouts), static_cast<unsigned long long>(f.errors),
+        kinds[i].c_str(), static_cast<unsigned long long>(f.changes),
+        static_cast<double>(f.samples) / 1e6,
+        f.expected > 0 ? static_cast<double>(f.samples) / f.expected : 0.0,
+        static_cast<unsigned long long>(f.overflows), static_cast<unsigned long long>(f.timeouts),
+        static_cast<unsigned long long>(f.errors),
         f.failure.empty() ? "" : ", FAILED: ", f.failure.c_str());
     if (!f.failure.empty() || f.overflows != 0) ++failures;
   }
