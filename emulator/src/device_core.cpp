@@ -40,6 +40,7 @@ Device::Impl::~Impl() {
   pending_bulk_.clear();
   pending_control_.clear();
   completed_.clear();
+  for (const WaitingClaim& waiting : waiting_claims_) g_object_unref(waiting.client);
   for (UMockdevIoctlClient* client : clients_) g_object_unref(client);
 }
 
@@ -70,6 +71,7 @@ void Device::Impl::detach(UMockdevTestbed* testbed) {
   }
   pacer_wake_.notify_all();
   if (pacer_.joinable()) pacer_.join();
+  stop_claim_timer();
   if (handler_ != nullptr) {
     umockdev_testbed_detach_ioctl(testbed, devnode().c_str(), nullptr);
     g_object_unref(handler_);

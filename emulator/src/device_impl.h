@@ -92,10 +92,15 @@ class Device::Impl {
   // umockdev signal handlers (worker thread).
   bool handle_ioctl(UMockdevIoctlClient* client);
   void client_connected(UMockdevIoctlClient* client);
+  // Answers the claims of interface 0 that wait for its holder to be seen gone (worker
+  // thread); false once none waits.
+  bool settle_waiting_claims();
 
  private:
   using Lock = std::unique_lock<std::mutex>;
 
+  void claim_or_release(UMockdevIoctlClient* client, bool claim);
+  void stop_claim_timer();
   void submit_urb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
   void reap_urb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
   void discard_urb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -154,6 +159,12 @@ class Device::Impl {
   std::vector<UMockdevIoctlClient*> clients_;  // open fds (refs held)
   UMockdevIoctlClient* claimed_by_ = nullptr;
   bool claimed_ = false;
+  struct WaitingClaim {
+    UMockdevIoctlClient* client;  // ref held; its CLAIMINTERFACE is not answered yet
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::vector<WaitingClaim> waiting_claims_;
+  GSource* claim_timer_ = nullptr;  // on umockdev's worker context while claims wait
   bool lost_ = false;
 };
 

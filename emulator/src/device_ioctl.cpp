@@ -80,13 +80,7 @@ bool Device::Impl::handle_ioctl(UMockdevIoctlClient* client) {
         fail(client, EINVAL);
         break;
       }
-      {
-        std::lock_guard lock(mutex_);
-        claimed_ = request == USBDEVFS_CLAIMINTERFACE;
-        claimed_by_ = claimed_ ? client : nullptr;
-        notify();
-      }
-      succeed(client);
+      claim_or_release(client, request == USBDEVFS_CLAIMINTERFACE);
       break;
     }
     case USBDEVFS_GETDRIVER:

@@ -2,6 +2,7 @@
 #include "descriptors.h"
 #include "device_impl.h"
 #include "open_refusal.h"
+#include "testbed_owner.h"
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +19,7 @@ class Testbed::Impl {
  public:
   UMockdevTestbed* testbed = nullptr;
   std::string root;
+  std::unique_ptr<TestbedOwner> owner;
   mutable std::mutex mutex;
   std::vector<std::unique_ptr<Device>> devices;
   uint8_t next_address = 2;  // address 1 is the root hub's
@@ -32,6 +34,7 @@ Testbed::Testbed() : impl_(std::make_unique<Impl>()) {
   gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
   impl_->root = root;
   g_free(root);
+  impl_->owner = std::make_unique<TestbedOwner>(impl_->root);
 }
 
 Testbed::~Testbed() {

@@ -293,9 +293,9 @@ struct DueInAnHour {
 TEST(UsbemuBulk, ACancelOrAnUnplugEndsTheWaitForABufferDueInAnHour) {
   for (const bool unplug : {false, true}) {
     SCOPED_TRACE(unplug ? "unplug" : "cancel");
+    DueInAnHour due;  // outlives the Testbed, whose pacer calls it
     usbemu::Testbed bed;
     usbemu::Device& rx = bed.add_device(usbemu::classic_receiver());
-    DueInAnHour due;
     rx.set_bulk_source(due.source());
     LibusbSession usb;
     auto ring = std::make_unique<Ring>();
@@ -317,9 +317,9 @@ TEST(UsbemuBulk, ACancelOrAnUnplugEndsTheWaitForABufferDueInAnHour) {
 }
 
 TEST(UsbemuBulk, TeardownDoesNotWaitForABufferDueInAnHour) {
+  DueInAnHour due;
   auto bed = std::make_unique<usbemu::Testbed>();
   usbemu::Device& rx = bed->add_device(usbemu::classic_receiver());
-  DueInAnHour due;
   rx.set_bulk_source(due.source());
   // A host that submits a read and is gone without reaping it, as a program killed mid-stream:
   // plain usbdevfs calls on the device node (libusb would not close with a transfer pending).

@@ -1,5 +1,8 @@
-// The device table as libusb sees it: identities, strings, refused opens, late arrivals.
+// The device table as libusb sees it: identities, strings, refused opens, late arrivals, and
+// the interface held by one open file at a time.
 #include "libusb_session.h"
+
+#include <utility>
 
 namespace {
 
@@ -108,6 +111,42 @@ TEST(UsbemuEnumeration, DevicesAddedLaterAreFoundAndLostOnesAreGone) {
   // ... and a new context does not list it any more.
   LibusbSession later;
   EXPECT_EQ(list_identities(later.ctx()).size(), 1u);
+}
+
+// Each LibusbSession opens its own file of the device node, as two programs do. The kernel
+// gives interface 0 to one file at a time: the other's claim is refused as busy until the
+// holder releases it or closes its file (as the libraries do: they never release).
+TEST(UsbemuEnumeration, OneOpenFileAtATimeHoldsTheInterface) {
+  usbemu::Testbed bed;
+  usbemu::Device& rx = bed.add_device(usbemu::classic_receiver("ONE"));
+  LibusbSession first;
+  LibusbSession second;
+  libusb_device_handle* a = first.open(rx);
+  libusb_device_handle* b = second.open(rx);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);  // opening is not refused; claiming is
+
+  EXPECT_EQ(libusb_claim_interface(a, 0), 0);
+  EXPECT_EQ(libusb_claim_interface(b, 0), LIBUSB_ERROR_BUSY);
+  EXPECT_EQ(libusb_release_interface(a, 0), 0);
+  EXPECT_EQ(libusb_claim_interface(b, 0), 0);
+  EXPECT_EQ(libusb_claim_interface(a, 0), LIBUSB_ERROR_BUSY);
+
+  // Closed without a release and at once claimed through the other file, round after round:
+  // the emulation learns of a closed file only when umockdev's worker does.
+  libusb_device_handle* holder = b;
+  libusb_device_handle* other = a;
+  LibusbSession* holder_session = &second;
+  for (int round = 0; round < 20; ++round) {
+    holder_session->close(holder);
+    ASSERT_EQ(libusb_claim_interface(other, 0), 0) << "round " << round;
+    holder = holder_session->open(rx);
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(libusb_claim_interface(holder, 0), LIBUSB_ERROR_BUSY) << "round " << round;
+    std::swap(holder, other);
+    holder_session = holder_session == &first ? &second : &first;
+  }
+  EXPECT_TRUE(rx.interface_claimed());
 }
 
 }  // namespace

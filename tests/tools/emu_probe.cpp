@@ -1,10 +1,67 @@
-// A minimal host for the norva-emu tests: lists the classic receivers libnorva finds and
-// opens the first one. Prints "classic COUNT SERIALS" and "open RESULT".
+// A minimal host for the norva-emu tests, run as COMMAND (or started by COMMAND):
+//   emu_probe               lists the classic receivers libnorva finds and opens the first:
+//                           "classic COUNT SERIALS", "open RESULT"
+//   emu_probe twice         opens classic receiver 0 and, while holding it, runs a second
+//                           emu_probe; then closes it and runs a third: "held RESULT", the
+//                           second's lines, "closed", the third's lines
+//   emu_probe live KIND     streams receiver 0 of KIND (classic, kestrel) while changing its
+//                           settings from another thread (live_settings.h): one line; exit
+//                           status 1 when a setter or the stream stalled
+//   emu_probe slow          streams kestrel receiver 0 at 1 sample/s (a buffer due in hours),
+//                           cancels and closes: "slow read RESULT close RESULT"
+//   emu_probe outlive FILE  starts a copy of itself that streams classic receiver 0 and
+//                           returns once that copy streams, leaving it running; the copy
+//                           writes to FILE how its read and its close ended, then "done"
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "live_settings.h"
 #include "norva.h"
+#include "norva_sdr.h"
 
-int main() {
+extern char** environ;
+
+namespace {
+
+// Runs this program again with `args`; standard output goes to `out_path` when given, and
+// `signal_fd` becomes the copy's fd 3. Returns the child's pid, or -1.
+pid_t start_self(const char* self, const std::vector<std::string>& args,
+                 const char* out_path = nullptr, int signal_fd = -1) {
+  std::vector<char*> argv{const_cast<char*>(self)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_path != nullptr) {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (signal_fd >= 0) posix_spawn_file_actions_adddup2(&actions, signal_fd, 3);
+  std::fflush(stdout);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return status;
+}
+
+int list_and_open() {
   char serials[4096] = "";
   const int count = norva_rx_list_devices(serials);
   std::printf("classic %d %s\n", count, serials);
@@ -13,4 +70,111 @@ int main() {
   std::printf("open %d\n", opened);
   if (opened == 0) norva_rx_close(dev);
   return 0;
+}
+
+int twice(const char* self) {
+  norva_dev_t* dev = nullptr;
+  const int opened = norva_rx_open(&dev, 0);
+  std::printf("held %d\n", opened);
+  wait_for(start_self(self, {}));
+  if (opened == 0) norva_rx_close(dev);
+  std::printf("closed\n");
+  wait_for(start_self(self, {}));
+  return 0;
+}
+
+int live(const std::string& kind) {
+  const auto outcome = livesettings::run(
+      kind == "kestrel" ? livesettings::Kind::kKestrel : livesettings::Kind::kClassic, 30,
+      std::chrono::seconds(5));
+  std::printf("live %s: %s\n", kind.c_str(), livesettings::describe(outcome).c_str());
+  return outcome.failure.empty() && outcome.setter_failures == 0 ? 0 : 1;
+}
+
+// The end of a read running on another thread, waited for without sleeping.
+struct ReadEnd {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+  int result = 0;
+
+  void set(int rc) {
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+      result = rc;
+    }
+    changed.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return ended; });
+  }
+};
+
+int slow() {
+  norva_sdr_dev_t* dev = nullptr;
+  if (const int rc = norva_sdr_open(&dev, 0); rc != 0) {
+    std::printf("slow open %d\n", rc);
+    return 1;
+  }
+  norva_sdr_set_samplerate(dev, 1.0);
+  ReadEnd end;
+  auto ignore = [](float*, uint32_t, norva_sdr_dev_t*, void*) {};
+  std::thread reader([&] { end.set(norva_sdr_read_async(dev, ignore, nullptr, 0, 0)); });
+  // A cancel that comes before the read has started is not seen: repeat it until it ends.
+  do {
+    norva_sdr_cancel_async(dev);
+  } while (!end.wait(std::chrono::milliseconds(100)));
+  reader.join();
+  const int closed = norva_sdr_close(dev);
+  std::printf("slow read %d close %d\n", end.result, closed);
+  return 0;
+}
+
+int outlive(const char* self, const char* file) {
+  int streaming[2];
+  if (pipe(streaming) != 0) return 1;
+  const pid_t copy = start_self(self, {"stream-in-background"}, file, streaming[1]);
+  close(streaming[1]);
+  char byte = 0;
+  const bool started = copy > 0 && read(streaming[0], &byte, 1) == 1;
+  std::printf(started ? "left streaming\n" : "the copy did not stream\n");
+  return started ? 0 : 1;
+}
+
+void on_buffer(float*, uint32_t, void*) {
+  static bool told = false;
+  if (!told) {
+    told = true;
+    const char byte = 's';
+    (void)!write(3, &byte, 1);
+    close(3);
+  }
+}
+
+// The copy `outlive` leaves behind: streams until the stream ends by itself.
+int stream_in_background() {
+  norva_dev_t* dev = nullptr;
+  if (const int rc = norva_rx_open(&dev, 0); rc != 0) {
+    std::printf("open %d\n", rc);
+    return 1;
+  }
+  const int read = norva_rx_read_async(dev, on_buffer, nullptr, 0, 0);
+  std::printf("read %d\n", read);
+  std::fflush(stdout);
+  std::printf("close %d\ndone\n", norva_rx_close(dev));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "twice") return twice(argv[0]);
+  if (mode == "live" && argc > 2) return live(argv[2]);
+  if (mode == "slow") return slow();
+  if (mode == "outlive" && argc > 2) return outlive(argv[0], argv[2]);
+  if (mode == "stream-in-background") return stream_in_background();
+  return list_and_open();
 }

@@ -1,7 +1,15 @@
 // norva-emu end to end: the receivers and serials a program sees, access refused, exit
-// statuses passed through, signals passed on, usage errors.
+// statuses passed through, signals passed on, usage errors; a receiver held by one program at
+// a time, settings while streaming, a stream whose buffers are due in hours, programs left
+// running after COMMAND, and the folders of killed runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "tool_process.h"
 
@@ -85,6 +93,122 @@ TEST(NorvaEmu, UsageErrorIsOneLineOnStderr) {
   EXPECT_TRUE(r.out.empty());
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+TEST(NorvaEmu, ASecondProgramIsRefusedTheReceiverTheFirstHolds) {
+  const auto r = run({kEmu, "--", kProbe, "twice"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The second program lists it but cannot claim it (busy, -6); once closed, the third can.
+  const size_t held = r.out.find("held 0\n");
+  const size_t refused = r.out.find("usb_claim_interface error -6");
+  const size_t closed = r.out.find("open -1\nclosed\n");
+  ASSERT_NE(held, std::string::npos) << r.out;
+  ASSERT_NE(refused, std::string::npos) << r.out;
+  ASSERT_NE(closed, std::string::npos) << r.out;
+  EXPECT_LT(held, refused);
+  EXPECT_NE(r.out.find("open 0\n", closed), std::string::npos) << r.out;
+}
+
+class NorvaEmuLiveSettings : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NorvaEmuLiveSettings, SettersFromAnotherThreadWhileStreaming) {
+  const auto r = run({kEmu, "--classic", "1", "--kestrel", "1", "--", kProbe, "live", GetParam()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("rounds 30 setter failures 0"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NorvaEmuLiveSettings, ::testing::Values("classic", "kestrel"),
+                         [](const ::testing::TestParamInfo<const char*>& k) {
+                           return std::string(k.param[0] == 'c' ? "Classic" : "Kestrel");
+                         });
+
+TEST(NorvaEmu, ABufferDueInHoursEndsAtACancelAndNorvaEmuExits) {
+  // At 1 sample/s the first buffer is due hours after the stream starts.
+  const auto r = run({kEmu, "--kestrel", "1", "--", kProbe, "slow"}, std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("slow read "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" close 0\n"), std::string::npos) << r.out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A private temporary directory, removed with what is in it.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char name[] = "/tmp/norva-emu-test.XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(NorvaEmu, AProgramLeftStreamingLosesTheReceiverInsteadOfBeingAborted) {
+  TempDir dir;
+  const std::string report = dir.path + "/background";
+  // COMMAND returns while a copy it started streams on; norva-emu then ends.
+  const auto r = run({kEmu, "--", kProbe, "outlive", report});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("left streaming"), std::string::npos) << r.out;
+  // The copy's stream ended as with a receiver pulled out, and it closed and finished.
+  const std::string background = read_file(report);
+  EXPECT_NE(background.find("read "), std::string::npos) << background;
+  EXPECT_NE(background.find("done\n"), std::string::npos) << background << r.err;
+  EXPECT_EQ(r.err.find("ioctl socket"), std::string::npos) << r.err;
+}
+
+// A line of a running program's standard output.
+std::string first_line(tooltest::Process& p) {
+  while (p.out().find('\n') == std::string::npos) {
+    if (!p.read_out_at_least(p.out().size() + 1)) break;
+  }
+  return p.out().substr(0, p.out().find('\n'));
+}
+
+TEST(NorvaEmu, StartingRemovesTheFoldersOfKilledRunsOnly) {
+  TempDir dir;
+  const std::vector<std::string> emu{"/usr/bin/env", "TMPDIR=" + dir.path, kEmu, "--"};
+  auto with = [&](std::vector<std::string> command) {
+    std::vector<std::string> argv = emu;
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+  };
+
+  // A run killed with SIGKILL leaves its testbed folder behind.
+  std::string killed_root;
+  {
+    tooltest::Process killed(with({"/bin/sh", "-c", "echo $UMOCKDEV_DIR $$; exec sleep 600"}));
+    std::istringstream line(first_line(killed));
+    pid_t sleeper = 0;
+    line >> killed_root >> sleeper;
+    killed.signal(SIGKILL);
+    if (sleeper > 0) kill(sleeper, SIGKILL);
+    EXPECT_EQ(killed.wait_exit(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(std::filesystem::exists(killed_root)) << killed_root;
+
+  // A live run (its COMMAND waits on a FIFO) and a folder usbemu did not make.
+  const std::string go = dir.path + "/go";
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  tooltest::Process live(
+      with({"/bin/sh", "-c", "echo $UMOCKDEV_DIR; read line < " + go + "; exec " + kProbe}));
+  const std::string live_root = first_line(live);
+  const std::string foreign = dir.path + "/umockdev.foreign";
+  std::filesystem::create_directories(foreign + "/dev");
+
+  EXPECT_EQ(run(with({"/bin/true"})).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(killed_root));
+  EXPECT_TRUE(std::filesystem::exists(foreign));
+  EXPECT_TRUE(std::filesystem::exists(live_root + "/dev/bus/usb"));
+
+  // The live run still serves its receiver.
+  std::ofstream(go) << "go\n";
+  EXPECT_EQ(live.wait_exit(), 0);
+  EXPECT_NE(live.out().find("open 0\n"), std::string::npos) << live.out() << live.err();
 }
 
 TEST(NorvaEmu, PassesATerminationSignalOnToTheCommand) {

@@ -41,4 +41,19 @@ void EmulatedBus::unplug_all() {
   for (usbemu::Device* device : bed_.devices()) device->unplug();
 }
 
+void EmulatedBus::release_outliving_programs(std::chrono::milliseconds limit) {
+  const std::vector<usbemu::Device*> devices = bed_.devices();
+  auto any_open = [&] {
+    for (usbemu::Device* device : devices) {
+      if (device->open_handles() > 0) return true;
+    }
+    return false;
+  };
+  if (!any_open()) return;
+  unplug_all();
+  // The emulation answers as long as this process lives: a program that still used it after
+  // the testbed was gone would be aborted by umockdev's preload library.
+  devices.front()->wait_until([&] { return !any_open(); }, limit);
+}
+
 }  // namespace norvaemu

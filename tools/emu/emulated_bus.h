@@ -5,6 +5,7 @@
 #include "emu_options.h"
 #include "usbemu/usbemu.h"
 
+#include <chrono>
 #include <memory>
 
 namespace norvaemu {
@@ -22,6 +23,12 @@ class EmulatedBus {
 
   // Every receiver is lost, as if pulled out: streams end with "no device", nothing answers.
   void unplug_all();
+
+  // For the end of the run, once COMMAND has ended: programs it left running that still have
+  // a receiver open lose every receiver, and this waits (at most `limit`) until they have
+  // closed them. Their libusb calls meanwhile fail with "no device"; only a program still
+  // holding a receiver after `limit` meets the emulation gone.
+  void release_outliving_programs(std::chrono::milliseconds limit);
 
  private:
   usbemu::Testbed bed_;

@@ -5,6 +5,7 @@
 #include "emulated_bus.h"
 #include "version.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -13,6 +14,12 @@
 #ifndef NORVA_UMOCKDEV_PRELOAD
 #define NORVA_UMOCKDEV_PRELOAD "libumockdev-preload.so.0"
 #endif
+
+namespace {
+// How long programs that COMMAND left running get, after it ended, to close the receivers
+// they lost.
+constexpr std::chrono::seconds kOutlivingProgramsLimit{10};
+}  // namespace
 
 int main(int argc, char** argv) {
   norvaemu::block_forwarded_signals();
@@ -31,12 +38,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& options = std::get<norvaemu::EmuOptions>(parsed);
+  // Testbed folders of runs that were killed (SIGKILL leaves them behind).
+  usbemu::remove_abandoned_testbeds();
   int status = 0;
   {
     norvaemu::EmulatedBus bus(options);
     status = norvaemu::run_command(options.command,
                                    norvaemu::command_environment(NORVA_UMOCKDEV_PRELOAD),
                                    [&bus] { bus.unplug_all(); });
+    bus.release_outliving_programs(kOutlivingProgramsLimit);
   }
   return status;
 }

@@ -166,7 +166,7 @@ class Testbed {
 
   Device& add_device(DeviceDesc desc);
   std::vector<Device*> devices() const;
-  std::string root_dir() const;  // the umockdev testbed root
+  std::string root_dir() const;  // the umockdev testbed root (marked as in use while it lives)
 
  private:
   std::unique_ptr<Device> create_device(DeviceDesc desc);
@@ -174,5 +174,11 @@ class Testbed {
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Removes the testbed folders that processes now gone left in the temporary directory (a
+// process killed with SIGKILL cannot remove its own): only folders of this user that a
+// Testbed marked, and only once the process that made them no longer runs. Folders of live
+// runs and folders usbemu did not make are left alone. Returns how many were removed.
+int remove_abandoned_testbeds();
 
 }  // namespace usbemu
