@@ -47,8 +47,17 @@ received() {
 }
 gqrx -c tcp.conf > "$work/gqrx.log" 2>&1 &
 gqrx=$!
+timeout 120 xdotool search --sync --onlyvisible --name Gqrx > /dev/null
 sleep "$pre"
-xdotool mousemove 30 61 click 1  # the DSP start button, the window at its default place
+# The DSP start button, the window at its default place. A busy machine may not have drawn
+# the button yet: one more click if nothing is read within 15 s.
+xdotool mousemove 30 61 click 1
+start_bytes=$(received | cut -d' ' -f2)
+for _ in $(seq 150); do
+  [ "$(received | cut -d' ' -f2)" != "$start_bytes" ] && break
+  sleep 0.1
+done
+[ "$(received | cut -d' ' -f2)" != "$start_bytes" ] || xdotool mousemove 30 61 click 1
 end=$(($(date +%s) + run))
 : > "$work/received"
 while [ "$(date +%s)" -lt "$end" ]; do
