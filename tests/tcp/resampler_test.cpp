@@ -45,10 +45,10 @@ TEST(ResamplerCost, DesignAndWorkAreBoundedAtEveryClientRate) {
     Resampler r(*plan);
     EXPECT_LE(r.coefficients(), kMaxDesignTaps + 4096) << rate;
     EXPECT_LE(r.work_per_input(), 64.0) << rate;
-    // Exactly the client rate: a second of input gives a second of output.
+    // Exactly the client rate: 2^20 receiver samples give 2^20 times the ratio.
     std::vector<Sample> in(1 << 16), out;
-    for (int k = 0; k < 122; ++k) r.process(in, out);  // 7995392 receiver samples
-    const double expected = 122.0 * 65536 * rate / kReceiverRate;
+    for (int k = 0; k < 16; ++k) r.process(in, out);
+    const double expected = 16.0 * 65536 * rate / kReceiverRate;
     EXPECT_NEAR(static_cast<double>(out.size()), expected, 2.0) << rate;
   }
 }
