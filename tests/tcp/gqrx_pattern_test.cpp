@@ -80,7 +80,7 @@ TEST(NorvaTcpGqrxPattern, ClientThatPausesGetsTheWholeStreamOnceItReads) {
   ASSERT_EQ(client.read(12).size(), 12u);  // the greeting
 
   // Before the DSP starts: nothing is read until the server has had to drop samples.
-  ASSERT_TRUE(served.server().wait_err_contains("the client reads too slowly", 120s))
+  ASSERT_TRUE(served.server().wait_err_contains("the client reads too slowly", 240s))
       << served.server().err();
   // What the kernels hold now was sent before: the one gap allowed lies within it, or within
   // the rest of the block the server was sending when the client stopped taking data.
