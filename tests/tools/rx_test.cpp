@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "recording.h"
 #include "tool_paths.h"
@@ -147,16 +146,22 @@ TEST(NorvaRx, GapsLeftByAStalledReaderAreNamedAndEndWithStatusThree) {
   // Each lost buffer of 262144 samples turns this tone by 0.618 of a cycle: every count of
   // lost buffers leaves a visible jump.
   constexpr double kRate = 8e6, kTone = 122089.1734;
-  constexpr size_t kSamples = 24 * 262144;
+  constexpr size_t kSamples = 16 * 262144;  // twice what the ring and the pipe hold
   Process p(under_emu({"--signal", "tone:122089.1734"}, kRx,
                       {"-f", "100M", "-s", "8M", "-n", std::to_string(kSamples), "-"}),
             {.stderr_terminal = true});
   // Standard output stays unread until the progress line counts lost buffers.
-  const std::regex lost_some(R"([1-9][0-9]* buffers lost )");
-  ASSERT_TRUE(p.wait_err_leaving_out_unread([&](const std::string& err) {
-    return std::regex_search(err, lost_some);
-  })) << p.err();
-  ASSERT_EQ(p.wait_exit(), 3) << p.err();
+  const auto lost_some = [](const std::string& err) {
+    for (size_t at = err.find(" buffers lost "); at != std::string::npos;
+         at = err.find(" buffers lost ", at + 1)) {
+      const size_t digits = err.find_last_not_of("0123456789", at - 1) + 1;
+      if (digits < at && std::stoull(err.substr(digits, at - digits)) > 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(p.wait_err_leaving_out_unread(lost_some)) << p.err();
+  // Generous: under the sanitizers the emulated stream takes long to wind down.
+  ASSERT_EQ(p.wait_exit(240s), 3) << p.err();
   EXPECT_NE(p.err().find("buffers lost because standard output did not keep up\n"),
             std::string::npos)
       << p.err();
@@ -164,9 +169,13 @@ TEST(NorvaRx, GapsLeftByAStalledReaderAreNamedAndEndWithStatusThree) {
   ASSERT_NE(line, std::string::npos) << p.err();
   const std::string gaps_line = p.err().substr(line, p.err().find('\n', line) - line);
   std::vector<std::pair<size_t, size_t>> gaps;  // offset, samples missing
-  const std::regex gap(R"((\d+) \((\d+) samples missing\))");
-  for (std::sregex_iterator m(gaps_line.begin(), gaps_line.end(), gap), end; m != end; ++m) {
-    gaps.emplace_back(std::stoull((*m)[1]), std::stoull((*m)[2]));
+  // "... at sample offsets A (N samples missing), B (M samples missing); exit status 3"
+  for (size_t at = gaps_line.find(" samples missing)"); at != std::string::npos;
+       at = gaps_line.find(" samples missing)", at + 1)) {
+    const size_t open = gaps_line.rfind(" (", at);
+    const size_t offset = gaps_line.rfind(' ', open - 1) + 1;
+    gaps.emplace_back(std::stoull(gaps_line.substr(offset, open - offset)),
+                      std::stoull(gaps_line.substr(open + 2, at - open - 2)));
   }
   ASSERT_FALSE(gaps.empty()) << gaps_line;
 
