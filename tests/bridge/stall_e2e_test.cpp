@@ -92,7 +92,8 @@ TEST(NetrelayCommands, PacketThatWaitedInVainIsNotSentLater) {
     }
   }
   relay.line(R"({"t":"start"})");
-  const auto frame = relay.next_frame(120s);  // past the one packet that waited 5 s
+  // Past the one packet that waited 5 s; a million lines take minutes under ThreadSanitizer.
+  const auto frame = relay.next_frame(300s);
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->kind, 'I');
 
