@@ -16,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 // The higher and the lower rate of each kind, and its buffer length: after a second at the
 // higher rate, the lower one makes a stream paced from its start owe many seconds.
-constexpr double kClassicRates[2] = {16e6, 8e6};
-constexpr double kKestrelRates[2] = {4e6, 250e3};
+constexpr double kClassicRates[2] = {10e6, 8e6};
+constexpr double kKestrelRates[2] = {4e6, 100e3};
 constexpr uint32_t kClassicBuffer = 65536;
 constexpr uint32_t kKestrelBuffer = 16384;
 constexpr uint32_t kTransfers = 8;

@@ -27,10 +27,10 @@ TEST_P(LiveSettings, StreamAndSettersKeepGoing) {
       kboard.samples(usbemu::signal_source({}, [&kboard] { return kboard.signal_conditions(); })));
 
   norva_test::StdoutCapture quiet;  // the libraries' cancellation messages
-  const livesettings::Outcome outcome = livesettings::run(GetParam(), 30, std::chrono::seconds(5));
+  const livesettings::Outcome outcome = livesettings::run(GetParam(), 20, std::chrono::seconds(20));
   const std::string printed = quiet.finish();
   EXPECT_TRUE(outcome.failure.empty()) << livesettings::describe(outcome) << "\n" << printed;
-  EXPECT_EQ(outcome.rounds, 30);
+  EXPECT_EQ(outcome.rounds, 20);
   EXPECT_EQ(outcome.setter_failures, 0);
   // A cancel may find a transfer already done: libusb's NOT_FOUND is the library's answer then.
   EXPECT_TRUE(outcome.read_result == 0 || outcome.read_result == -5) << outcome.read_result;

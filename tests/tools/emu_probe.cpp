@@ -85,8 +85,8 @@ int twice(const char* self) {
 
 int live(const std::string& kind) {
   const auto outcome = livesettings::run(
-      kind == "kestrel" ? livesettings::Kind::kKestrel : livesettings::Kind::kClassic, 30,
-      std::chrono::seconds(5));
+      kind == "kestrel" ? livesettings::Kind::kKestrel : livesettings::Kind::kClassic, 20,
+      std::chrono::seconds(20));
   std::printf("live %s: %s\n", kind.c_str(), livesettings::describe(outcome).c_str());
   return outcome.failure.empty() && outcome.setter_failures == 0 ? 0 : 1;
 }

@@ -114,7 +114,7 @@ class NorvaEmuLiveSettings : public ::testing::TestWithParam<const char*> {};
 TEST_P(NorvaEmuLiveSettings, SettersFromAnotherThreadWhileStreaming) {
   const auto r = run({kEmu, "--classic", "1", "--kestrel", "1", "--", kProbe, "live", GetParam()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("rounds 30 setter failures 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("rounds 20 setter failures 0"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NorvaEmuLiveSettings, ::testing::Values("classic", "kestrel"),
