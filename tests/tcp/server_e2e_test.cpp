@@ -15,6 +15,17 @@ namespace {
 
 using netrelay_test::NetrelayProcess;
 
+// Under the sanitizers the emulated receiver is many times slower, most of all when a classic
+// stream of 1 MiB transfers is stopped: its cancellation races transfers that complete and are
+// sent again, each copied through umockdev, and took 25 to 30 s here (well under a second in
+// the plain build). Waits for a stream to end, and for settings to land, allow for that.
+constexpr bool kSanitized = NORVA_TCP_TESTS_SANITIZED;
+constexpr auto kTeardown =
+    kSanitized ? std::chrono::milliseconds(90s) : std::chrono::milliseconds(10s);
+constexpr auto kSettle =
+    kSanitized ? std::chrono::milliseconds(90s) : std::chrono::milliseconds(30s);
+constexpr int kReconnectRounds = kSanitized ? 2 : 10;
+
 std::string open_line(const std::string& address) {
   return R"({"t":"open","address":")" + address + "\"}";
 }
@@ -62,7 +73,7 @@ TEST_P(NorvaTcpWithNetrelay, InfoCommandsAtTheReceiverAndToneAtItsOffset) {
         return served.sample_rate_hz() == 8e6 && std::abs(served.tuned_hz() - 434020000) < 1000 &&
                served.lna() == 3 && served.vga() == 2;
       },
-      30s))
+      kSettle))
       << "rate " << served.sample_rate_hz() << " tuned " << served.tuned_hz() << " LNA "
       << served.lna() << " VGA " << served.vga() << "\n"
       << (served.server().wait_err_contains("frequency 434020000", 10s), served.server().err());
@@ -108,13 +119,14 @@ TEST(NorvaTcpClients, ClientCuttingACommandGoesAndTheNextOneIsServed) {
     first.send(packet(0x01, 433920000).substr(0, 3));  // cut inside a packet
   }
   ASSERT_TRUE(served.server().wait_err_contains("ended inside a packet"));
-  ASSERT_TRUE(served.server().wait_err_contains("client gone, waiting for the next one"));
-  EXPECT_TRUE(served.device().wait_until([&] { return !served.streaming(); }, 10s));
+  ASSERT_TRUE(
+      served.server().wait_err_contains("client gone, waiting for the next one", kTeardown));
+  EXPECT_TRUE(served.device().wait_until([&] { return !served.streaming(); }, kTeardown));
   // Streaming stops with the client; the cut packet was not applied.
   EXPECT_GT(std::abs(served.tuned_hz() - 433920000), 1e6);
 
   RawClient second(served.port());
-  EXPECT_EQ(second.read(12), kGreeting);
+  EXPECT_EQ(second.read(12, kTeardown), kGreeting);
   EXPECT_EQ(second.read(65536).size(), 65536u);
   EXPECT_TRUE(served.streaming());
   EXPECT_EQ(served.stream_starts(), 2u);
@@ -151,9 +163,11 @@ TEST(NorvaTcpClients, SlowClientLosesWholeBuffersNotMemory) {
 
 TEST(NorvaTcpClients, ClientComingBackAtOnceIsServed) {
   ServedReceiver served;
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < kReconnectRounds; ++round) {
     RawClient client(served.port());
-    ASSERT_EQ(client.read(12), kGreeting) << "round " << round << "\n" << served.server().err();
+    ASSERT_EQ(client.read(12, kTeardown), kGreeting)
+        << "round " << round << "\n"
+        << (served.server().wait_err_contains("refused", 2s), served.server().err());
     ASSERT_EQ(client.read(65536).size(), 65536u) << "round " << round;
     // Closed here; the next one connects right after.
   }

@@ -76,8 +76,10 @@ std::uint16_t bound_port(int listen_fd) {
 
 namespace {
 
-// A client that arrives while the last one is leaving waits this long for its session to
-// wind down; a client that is still served after it is refused.
+// A client that arrives while the last one may be leaving (its FIN seen) waits this long for
+// the session to notice that it has gone; one that is still served then is refused. Once the
+// last client is known to be gone, the newcomer waits for its session to end however long
+// that takes.
 constexpr auto kHandOverLimit = std::chrono::seconds(2);
 
 // The served client has sent its FIN or its connection failed: it is probably leaving (a
@@ -136,8 +138,14 @@ int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& o
       break;
     }
     if (ready == 0 && waiting_fd >= 0) {
-      refuse(waiting_fd, waiting_peer, "one client at a time");
-      waiting_fd = -1;
+      if (client_left) {
+        // The last client is gone and its stream is still being wound down (slow on a busy
+        // machine): keep the newcomer waiting for it.
+        waiting_since = std::chrono::steady_clock::now();
+      } else {
+        refuse(waiting_fd, waiting_peer, "one client at a time");
+        waiting_fd = -1;
+      }
     }
     if (fds[2].revents) {
       char c;
