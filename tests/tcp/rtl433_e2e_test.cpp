@@ -23,7 +23,7 @@ class NorvaTcpWithRtl433 : public testing::Test {
  protected:
   void serve(const std::string& signal) {
     emu_ = std::make_unique<tooltest::Process>(std::vector<std::string>{
-        NORVA_EMU_PATH, "--signal", signal, "--", NORVA_TCP_PATH, "-p", "0"});
+        NORVA_EMU_PATH, "--signal", signal, "--", NORVA_TCP_PATH, "-p", "0", "-f", "433920000"});
     ASSERT_TRUE(emu_->wait_err_contains(kListening)) << emu_->err();
     const std::string& err = emu_->err();
     const std::size_t end = err.find(kListening);
@@ -108,8 +108,10 @@ std::vector<AnalysedPackage> analysed_packages(const std::string& said) {
 // norva-emu's keyed carrier: bursts of 10 pulses, 500 µs on and 1000 µs off, every 100 ms.
 // rtl_433's analyser sees each burst as one package of 10 pulses of one width and 9 gaps of
 // another; widths within 5 samples at 250 kS/s (the server's anti-alias filter softens the
-// edges). The stream restarts while rtl_433 sets rate and frequency, so the first packages may
-// be cut short; of the ten bursts in the 1 s run, at least five arrive whole.
+// edges). The stream runs from the greeting on and rtl_433's settings are applied while it
+// runs, so the first packages may be cut short; of the ten bursts in the 1 s run, at least five
+// arrive whole. (The server starts at rtl_433's frequency: the emulated antenna's signal stays
+// at the radio frequency tuned when the stream started.)
 TEST_F(NorvaTcpWithRtl433, PulseAnalyserSeesTheKeyedBursts) {
   ASSERT_NO_FATAL_FAILURE(serve("ook:50000"));
   const auto r = rtl_433({"-A", "-n", "250000"});  // 1 s of samples
