@@ -40,6 +40,9 @@ class RetuneStorm : public testing::TestWithParam<StormCase> {};
 // rate x time, or against what the emulated receiver delivered meanwhile where the machine
 // is too busy for the emulation to keep its pace.
 TEST_P(RetuneStorm, ClientReceivesAtLeast99PercentOfTheStream) {
+  // A share of the stream's rate is a figure of the plain build: under the sanitizers the
+  // emulated classic stream and its retunes run several times slower than real time.
+  if (NORVA_TCP_TESTS_SANITIZED) GTEST_SKIP() << "measured in the plain build";
   const auto [kind, per_second] = GetParam();
   constexpr std::uint32_t kRate = 2400000;
   ServedReceiver served({kind, 300000, {"-s", std::to_string(kRate)}});
@@ -164,6 +167,9 @@ INSTANTIATE_TEST_SUITE_P(Receivers, LiveSettings, testing::Values(Kind::Classic,
 // the server's memory stays flat, the stream goes on, and SIGTERM ends it within a second
 // with the flood still running.
 TEST(CommandFlood, CostsNoMemoryAndSigtermStillEndsTheServerWithinASecond) {
+  // Memory and the one-second stop are figures of the plain build (the sanitizers' allocator
+  // and slowed emulation change both).
+  if (NORVA_TCP_TESTS_SANITIZED) GTEST_SKIP() << "measured in the plain build";
   ServedReceiver served;
   RawClient client(served.port());
   ASSERT_EQ(client.read(12), kGreeting);
