@@ -2,6 +2,15 @@
 // transfers on endpoint 0x81, the completion handler, the event loop on the caller's thread,
 // cancellation and teardown.
 //
+// Every touch of the ring is made under libusb's event lock. A setter's synchronous control
+// transfer on another thread handles the context's events whenever it gets that lock, and so
+// runs the completion handler (and the host's callback) there. The reading thread therefore
+// holds the lock while it submits, handles events and cancels, letting it go only for a
+// moment after each round of events: libusb wakes the threads waiting on their own transfers
+// only when the lock is let go, and one of them may then handle the next events itself. It
+// is let go, too, for the teardown's own control transfer, which the reader could not
+// complete while holding it.
+//
 // A library instantiates StreamEngine<Policy> with a small policy that says what differs:
 //
 //   using Record = ...;                  device record with the usual streaming fields
@@ -164,6 +173,7 @@ class StreamEngine {
 
     Policy::start_flow(rec);
 
+    libusb_lock_events(rec.libusb_ctx);
     StreamBookkeeping& book = rec.stream_book;
     book.in_flight = 0;
     book.draining = false;
@@ -191,6 +201,7 @@ class StreamEngine {
       Policy::print_running();
       result = event_loop(rec);
     }
+    libusb_unlock_events(rec.libusb_ctx);
     return teardown(rec, result);
   }
 
@@ -228,9 +239,13 @@ class StreamEngine {
     return i < 64 && (book.in_flight & bit(i)) != 0;
   }
 
-  static int* completion_flag_of(Record& rec) {
-    // libusb reads the flag through a plain int pointer under its own event lock.
-    return reinterpret_cast<int*>(&rec.completion_flag);
+  // One round of event handling by the reading thread, which holds the event lock, then the
+  // moment without it that wakes other threads' synchronous transfers.
+  static int handle_events(Record& rec, timeval wait) {
+    const int r = libusb_handle_events_locked(rec.libusb_ctx, &wait);
+    libusb_unlock_events(rec.libusb_ctx);
+    libusb_lock_events(rec.libusb_ctx);
+    return r;
   }
 
   // The reading thread's changes of stream_state that a closing thread waits for.
@@ -296,9 +311,8 @@ class StreamEngine {
   static int event_loop(Record& rec) {
     int result = 0;
     for (;;) {
-      timeval wait = kWait;
-      result =
-          libusb_handle_events_timeout_completed(rec.libusb_ctx, &wait, completion_flag_of(rec));
+      // A cancel (the completion flag) is taken up without waiting for more events.
+      result = rec.completion_flag.load() != 0 ? 0 : handle_events(rec, kWait);
       if (result < 0) {
         print_message("libusb_handle_events_timeout_completed returned: %d\n", result);
         if (result != LIBUSB_ERROR_INTERRUPTED) break;
@@ -322,8 +336,7 @@ class StreamEngine {
       Policy::print_cancel_flags(t->flags);
       const int r = libusb_cancel_transfer(t);
       result = r;
-      timeval step = kStep;
-      libusb_handle_events_timeout_completed(rec.libusb_ctx, &step, nullptr);
+      handle_events(rec, kStep);
       if (r < 0) {
         print_message("libusb_cancel_transfer[%d] returned: %d %s\n", static_cast<int>(i), r,
                       libusb_error_name(r));
@@ -332,8 +345,7 @@ class StreamEngine {
       }
     }
     if (rec.device_lost || !cancelled_any) {
-      timeval step = kStep;
-      libusb_handle_events_timeout_completed(rec.libusb_ctx, &step, nullptr);
+      handle_events(rec, kStep);
       return false;
     }
     return true;
@@ -349,8 +361,7 @@ class StreamEngine {
       if (in_flight(book, i)) libusb_cancel_transfer(rec.transfers[i]);
     }
     for (int step = 0; step < kDrainSteps && book.in_flight != 0; ++step) {
-      timeval wait = kStep;
-      const int r = libusb_handle_events_timeout_completed(rec.libusb_ctx, &wait, nullptr);
+      const int r = handle_events(rec, kStep);
       if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) break;
     }
     book.draining = false;
@@ -358,10 +369,12 @@ class StreamEngine {
 
   static int teardown(Record& rec, int result) {
     Policy::stop_flow(rec);
+    libusb_lock_events(rec.libusb_ctx);
     drain(rec);
     free_buffers(rec);
     std::free(rec.float_buffer);
     rec.float_buffer = nullptr;
+    libusb_unlock_events(rec.libusb_ctx);
     Policy::flow_released(rec);
     rec.completion_flag.store(0);
     // Last touch of the record (the state lock's release): a closing thread waiting for idle
