@@ -110,6 +110,9 @@ class LiveSettings : public testing::TestWithParam<Kind> {};
 // 2000 retunes and 2000 gains in one burst: the receiver ends at the last of each, reached
 // through a handful of settings, not 4000.
 TEST_P(LiveSettings, BurstOfCommandsIsAppliedAtTheLatestValues) {
+  // A classic retune is a run of control transfers, each completed between two sample
+  // buffers; under the sanitizers the server's work on a buffer takes many times longer.
+  const auto apply_limit = NORVA_TCP_TESTS_SANITIZED ? 300s : 30s;
   ServedReceiver served({GetParam(), 300000, {}});
   RawClient client(served.port());
   ASSERT_EQ(client.read(12), kGreeting);
@@ -130,7 +133,7 @@ TEST_P(LiveSettings, BurstOfCommandsIsAppliedAtTheLatestValues) {
         return std::abs(served.tuned_hz() - last_hz) < 1000 && served.lna() == 2 &&
                served.vga() == 3;
       },
-      30s))
+      apply_limit))
       << "tuned " << served.tuned_hz() << " LNA " << served.lna() << " VGA " << served.vga();
   EXPECT_EQ(client.read(1u << 20, 30s).size(), 1u << 20);  // still streaming
   ASSERT_TRUE(served.server().wait_err_contains("frequency 401999000 Hz"));
