@@ -28,6 +28,7 @@
 struct libusb_context {
   bool interrupted = false;
   int open_handles = 0;
+  bool events_locked = false;  // the reading thread holds the event lock
 };
 
 struct libusb_device {
@@ -77,6 +78,7 @@ struct Session {
   long events_since_arm = 0;
   long host_after = -1;
   std::function<void()> host_action;
+  bool in_host_action = false;  // the other thread's action runs: the event lock is not its own
   uint64_t clock_ms = 0;
   AnswerModel* model = nullptr;
 };
@@ -213,6 +215,7 @@ void begin_session(const uint8_t* data, size_t size, DeviceKind own) {
   s.events = s.calls = s.events_since_arm = 0;
   s.host_after = -1;
   s.host_action = nullptr;
+  s.in_host_action = false;
   s.clock_ms = 0;
   const int count = 1 + s.in.byte() % 3;
   for (int i = 0; i < count; ++i) {
@@ -344,6 +347,36 @@ int handle_once(libusb_context* ctx, const timeval* tv) {
                              LIBUSB_ERROR_OTHER});
   }
   return 0;
+}
+
+// A synchronous transfer or an unlocked round of events on the thread that holds the event
+// lock would wait for itself in libusb; the other thread's action does not hold it.
+void check_not_holding_event_lock(const libusb_context* ctx) {
+  if (ctx->events_locked && !session().in_host_action)
+    misuse("synchronous transfer or event handling while holding the event lock (it would wait "
+           "for itself)");
+}
+
+// A call of libusb's event handling: the other thread's action when its time has come, then
+// one round on ctx.
+int handle_events(libusb_context* ctx, const timeval* tv, const int* completed) {
+  Session& s = session();
+  if (ctx == nullptr || s.contexts.count(ctx) == 0) misuse("events of an unknown context");
+  if (++s.events > kMaxEventsPerSession) misuse("event handling never ends (hang)");
+  ++s.events_since_arm;
+  if (s.host_action && s.events_since_arm >= s.host_after) {
+    std::function<void()> action = std::move(s.host_action);
+    s.host_action = nullptr;
+    s.in_host_action = true;
+    action();
+    s.in_host_action = false;
+  }
+  if (completed != nullptr && *completed != 0) return 0;
+  if (ctx->interrupted) {
+    ctx->interrupted = false;
+    return LIBUSB_ERROR_INTERRUPTED;
+  }
+  return handle_once(ctx, tv);
 }
 
 }  // namespace usb_standin
@@ -486,10 +519,13 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_
                                         unsigned int timeout) {
   libusb_device_handle* h = usb_standin::known_handle(dev_handle);
   if (wLength > 0 && data == nullptr) misuse("control transfer without a buffer");
+  usb_standin::check_not_holding_event_lock(h->ctx);
   if (h->device->gone) return LIBUSB_ERROR_NO_DEVICE;
   // A synchronous request waits in libusb's event handling: stream completions that arrive
-  // meanwhile are handled on this thread, the sample callback included.
-  if (!usb_standin::in_flight_of(h->ctx).empty() && (in().byte() & 1) != 0) {
+  // meanwhile are handled on this thread, the sample callback included, unless the reading
+  // thread holds the event lock (then it completes the request).
+  if (!h->ctx->events_locked && !usb_standin::in_flight_of(h->ctx).empty() &&
+      (in().byte() & 1) != 0) {
     usb_standin::handle_once(h->ctx, nullptr);
     if (h->device->gone) return LIBUSB_ERROR_NO_DEVICE;
   }
@@ -556,6 +592,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
                                      unsigned char* data, int length, int* actual_length,
                                      unsigned int timeout) {
   libusb_device_handle* h = usb_standin::known_handle(dev_handle);
+  usb_standin::check_not_holding_event_lock(h->ctx);
   if (endpoint != 0x81) misuse("bulk transfer on an endpoint the receiver does not have");
   if (length < 0 || (length > 0 && data == nullptr)) misuse("bulk transfer without a buffer");
   int moved = 0;
@@ -661,24 +698,27 @@ void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context* ctx) {
   ctx->interrupted = true;
 }
 
+void LIBUSB_CALL libusb_lock_events(libusb_context* ctx) {
+  if (ctx == nullptr || session().contexts.count(ctx) == 0) misuse("lock of an unknown context");
+  if (ctx->events_locked) misuse("event lock taken twice (it would wait for itself)");
+  ctx->events_locked = true;
+}
+
+void LIBUSB_CALL libusb_unlock_events(libusb_context* ctx) {
+  if (ctx == nullptr || session().contexts.count(ctx) == 0) misuse("unlock of an unknown context");
+  if (!ctx->events_locked) misuse("event lock let go without being held");
+  ctx->events_locked = false;
+}
+
 int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval* tv,
                                                        int* completed) {
-  usb_standin::Session& s = session();
-  if (ctx == nullptr || s.contexts.count(ctx) == 0) misuse("events of an unknown context");
-  if (++s.events > usb_standin::kMaxEventsPerSession) misuse("event handling never ends (hang)");
-  ++s.events_since_arm;
-  if (s.host_action && s.events_since_arm >= s.host_after) {
-    std::function<void()> action = std::move(s.host_action);
-    s.host_action = nullptr;
-    action();
-  }
-  if (completed != nullptr && *completed != 0) return 0;
-  if (ctx->interrupted) {
-    ctx->interrupted = false;
-    return LIBUSB_ERROR_INTERRUPTED;
-  }
+  if (ctx != nullptr) usb_standin::check_not_holding_event_lock(ctx);
+  return usb_standin::handle_events(ctx, tv, completed);
+}
 
-  return usb_standin::handle_once(ctx, tv);
+int LIBUSB_CALL libusb_handle_events_locked(libusb_context* ctx, struct timeval* tv) {
+  if (ctx != nullptr && !ctx->events_locked) misuse("events handled under a lock not held");
+  return usb_standin::handle_events(ctx, tv, nullptr);
 }
 
 }  // extern "C"
