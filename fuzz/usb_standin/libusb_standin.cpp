@@ -353,8 +353,9 @@ int handle_once(libusb_context* ctx, const timeval* tv) {
 // lock would wait for itself in libusb; the other thread's action does not hold it.
 void check_not_holding_event_lock(const libusb_context* ctx) {
   if (ctx->events_locked && !session().in_host_action)
-    misuse("synchronous transfer or event handling while holding the event lock (it would wait "
-           "for itself)");
+    misuse(
+        "synchronous transfer or event handling while holding the event lock (it would wait "
+        "for itself)");
 }
 
 // A call of libusb's event handling: the other thread's action when its time has come, then
