@@ -15,9 +15,10 @@ const char* const kAntenna = "RX";
 
 }  // namespace
 
-NorvaDevice::NorvaDevice(std::unique_ptr<receivers::Receiver> rx, const UsbPresence& presence)
+NorvaDevice::NorvaDevice(std::unique_ptr<receivers::Receiver> rx,
+                         std::optional<receivers::UsbPlace> place)
     : rx_(std::move(rx)),
-      presence_(presence),
+      place_(place),
       library_version_(rx_->library_version()),
       frequency_hz_(kOpenFrequencyHz),
       sample_rate_hz_(kOpenRateHz) {
@@ -40,7 +41,7 @@ void NorvaDevice::check(const char* what, int code) const {
 }
 
 void NorvaDevice::check_answers() const {
-  if (!presence_.present()) {
+  if (place_ && !receivers::still_attached(rx_->kind(), *place_)) {
     throw std::runtime_error(std::string("Norva ") + receivers::kind_name(rx_->kind()) +
                              ": the receiver is no longer attached (unplugged?); the setting did "
                              "not reach it");

@@ -86,9 +86,9 @@ SoapySDR::Device* make_norva(const SoapySDR::Kwargs& args) {
                              std::to_string(code) + " (" + (name != nullptr ? name : "unknown") +
                              ")");
   }
-  const UsbPresence presence({library.vendor, library.product, library.release}, selection->index);
-  return new NorvaDevice(std::make_unique<layer::Receiver>(std::move(adapter), *selection),
-                         presence);
+  const std::optional<layer::UsbPlace> place =
+      layer::find_usb_place(selection->kind, selection->index);
+  return new NorvaDevice(std::make_unique<layer::Receiver>(std::move(adapter), *selection), place);
 }
 
 }  // namespace

@@ -11,18 +11,22 @@
 #include <SoapySDR/Device.hpp>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "receivers/receiver.h"
+#include "receivers/usb_place.h"
 #include "rx_stream.h"
-#include "usb_presence.h"
 
 namespace norva::soapy {
 
 class NorvaDevice final : public SoapySDR::Device {
  public:
-  NorvaDevice(std::unique_ptr<receivers::Receiver> rx, const UsbPresence& presence);
+  // `place`: where the receiver was found at open, looked at again after each setting (the
+  // libraries' setters report success whatever became of their requests); without one
+  // (the bus could not be read) the receiver counts as attached.
+  NorvaDevice(std::unique_ptr<receivers::Receiver> rx, std::optional<receivers::UsbPlace> place);
   ~NorvaDevice() override;
 
   // Identification and channels (device_info.cpp)
@@ -131,7 +135,7 @@ class NorvaDevice final : public SoapySDR::Device {
 
   // Declared first: destroyed last, after the stream that reads from it.
   std::unique_ptr<receivers::Receiver> rx_;
-  const UsbPresence presence_;
+  const std::optional<receivers::UsbPlace> place_;
   receivers::BoardStrings board_;
   std::string library_version_;
 
