@@ -80,6 +80,11 @@ void KestrelBoard::set_user_storage(std::vector<uint8_t> content) {
   state_.user_storage = std::move(content);
 }
 
+void KestrelBoard::set_scan_dwell(unsigned buffers) {
+  std::lock_guard lock(mutex_);
+  scan_dwell_ = buffers == 0 ? 1 : buffers;
+}
+
 void KestrelBoard::set_marking(KestrelMarking marking) {
   std::lock_guard lock(mutex_);
   marking_ = std::move(marking);
@@ -92,7 +97,14 @@ KestrelBufferMarks KestrelBoard::marks_for(uint64_t sequence) {
     if (!marking_) {
       KestrelBufferMarks marks;
       if (state_.scanning && !state_.scan_list.empty()) {
-        marks.scan_tag = static_cast<uint16_t>(scan_step_++ % state_.scan_list.size());
+        // Each hop lasts scan_dwell_ buffers; its first buffer carries the tag.
+        const uint64_t position = (scan_step_ / scan_dwell_) % state_.scan_list.size();
+        if (scan_step_ % scan_dwell_ == 0) {
+          marks.scan_tag = static_cast<uint16_t>(position);
+          ++state_.scan_hops;
+        }
+        hop_hz_ = state_.scan_list[position];
+        ++scan_step_;
       }
       return marks;
     }
@@ -103,9 +115,11 @@ KestrelBufferMarks KestrelBoard::marks_for(uint64_t sequence) {
 
 BulkSource KestrelBoard::samples(BulkSource content) {
   return [this, content = std::move(content)](uint64_t sequence, std::span<uint8_t> buffer) {
+    // The marks first: they choose the hop whose frequency the content is rendered at.
+    const KestrelBufferMarks marks = marks_for(sequence);
     BulkCompletion completion = content ? content(sequence, buffer) : BulkCompletion::full();
     const size_t filled = std::min(buffer.size(), completion.length.value_or(buffer.size()));
-    if (completion.status == 0) apply_kestrel_marks(marks_for(sequence), buffer.first(filled));
+    if (completion.status == 0) apply_kestrel_marks(marks, buffer.first(filled));
     return completion;
   };
 }
@@ -138,7 +152,7 @@ bool KestrelBoard::scanning() const {
 SignalConditions KestrelBoard::signal_conditions() const {
   std::lock_guard lock(mutex_);
   SignalConditions c;
-  c.tuned_hz = static_cast<double>(state_.frequency_hz);
+  c.tuned_hz = static_cast<double>(state_.scanning && hop_hz_ ? *hop_hz_ : state_.frequency_hz);
   c.rate_hz = static_cast<double>(state_.sample_rate_hz);
   c.i_in_even_words = true;
   c.first_word_flags = 0x8000;  // straight lane order, halves in order
@@ -248,10 +262,12 @@ ControlReply KestrelBoard::handle_command(const ControlSetup& setup,
       state_.scanning = true;
       ++state_.scan_starts;
       scan_step_ = 0;
+      hop_hz_.reset();
       break;
     }
     case kScanStop:
       state_.scanning = false;
+      hop_hz_.reset();
       ++state_.scan_stops;
       break;
     default: return ControlReply::stall();

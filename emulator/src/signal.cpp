@@ -86,9 +86,48 @@ void wait_for_samples(Clock::time_point& taken_until, double samples, double rat
   }
 }
 
+// A radio frequency with an optional k, M or G suffix ("433.92M").
+std::optional<double> parse_rf(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  double v = std::strtod(begin, &end);
+  if (end == begin) return std::nullopt;
+  if (*end == 'k')
+    v *= 1e3, ++end;
+  else if (*end == 'M')
+    v *= 1e6, ++end;
+  else if (*end == 'G')
+    v *= 1e9, ++end;
+  if (*end != '\0' || !std::isfinite(v) || v <= 0.0) return std::nullopt;
+  return v;
+}
+
+// "RF@DBFS,RF@DBFS,..."
+std::optional<SignalChoice> parse_scene(const std::string& list) {
+  SignalChoice choice{SignalKind::kScene, 0.0};
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = std::min(list.find(',', from), list.size());
+    const std::string item = list.substr(from, comma - from);
+    const size_t at = item.find('@');
+    if (at == std::string::npos) return std::nullopt;
+    const auto rf = parse_rf(item.substr(0, at));
+    const auto level = offset_after(item.substr(at), "@");
+    if (!rf || !level || *level > 0.0) return std::nullopt;
+    choice.tones.push_back({*rf, *level});
+    if (comma == list.size()) break;
+    from = comma + 1;
+  }
+  return choice;
+}
+
+constexpr double kFullScaleCounts = 32768.0;  // counts of a 0 dBFS amplitude (floats × 2^15)
+constexpr size_t kNoiseTableSize = size_t{1} << 17;
+
 }  // namespace
 
 std::optional<SignalChoice> parse_signal(const std::string& text) {
+  if (text.rfind("tones:", 0) == 0) return parse_scene(text.substr(6));
   if (text == "noise") return SignalChoice{SignalKind::kNoise, 0.0};
   if (text == "silence") return SignalChoice{SignalKind::kSilence, 0.0};
   if (const auto tone = offset_after(text, "tone:")) return SignalChoice{SignalKind::kTone, *tone};
@@ -114,6 +153,7 @@ void SignalGenerator::fill(const SignalConditions& c, std::span<uint8_t> buffer)
     case SignalKind::kNoise: fill_noise(c, buffer, samples); break;
     case SignalKind::kSilence: fill_silence(c, buffer, samples); break;
     case SignalKind::kOok: fill_ook(c, buffer, samples); break;
+    case SignalKind::kScene: fill_scene(c, buffer, samples); break;
   }
   if (samples > 0 && c.first_word_flags != 0) {
     for (size_t w = 0; w < 2; ++w) {
@@ -194,6 +234,53 @@ void SignalGenerator::fill_silence(const SignalConditions& c, std::span<uint8_t>
                                    size_t samples) {
   baseband_hz_ = 0.0;
   for (size_t s = 0; s < samples; ++s) put_sample(buffer, s, c, 0.0, 0.0);
+}
+
+void SignalGenerator::fill_scene(const SignalConditions& c, std::span<uint8_t> buffer,
+                                 size_t samples) {
+  const size_t tones = choice_.tones.size();
+  if (scene_re_.size() != tones) {
+    scene_re_.assign(tones, 1.0);
+    scene_im_.assign(tones, 0.0);
+  }
+  if (noise_table_.empty()) {
+    noise_table_.resize(kNoiseTableSize);
+    for (double& v : noise_table_) v = gaussian();
+  }
+  // The noise: total power noise_dbfs, half on each lane. A table of Gaussian values read
+  // from a random place per buffer keeps the emulation fast enough for real-time rates.
+  const double sigma =
+      kFullScaleCounts * std::pow(10.0, choice_.noise_dbfs / 20.0) / std::sqrt(2.0);
+  size_t n = static_cast<size_t>(std::abs(gaussian()) * 1e6) % kNoiseTableSize;
+  std::vector<double> re(samples), im(samples);
+  for (size_t s = 0; s < samples; ++s) {
+    re[s] = sigma * noise_table_[n];
+    im[s] = sigma * noise_table_[(n + kNoiseTableSize / 2) % kNoiseTableSize];
+    if (++n == kNoiseTableSize) n = 0;
+  }
+  const double rate = rate_of(c);
+  baseband_hz_ = 0.0;
+  for (size_t t = 0; t < tones; ++t) {
+    const double offset = choice_.tones[t].rf_hz - c.tuned_hz;
+    const double step = 2.0 * kPi * offset / rate;
+    const double rot_re = std::cos(step), rot_im = std::sin(step);
+    double pr = scene_re_[t], pi = scene_im_[t];
+    const bool inside = std::abs(offset) < rate / 2;
+    const double a = inside ? kFullScaleCounts * std::pow(10.0, choice_.tones[t].dbfs / 20.0) : 0.0;
+    if (inside) {
+      for (size_t s = 0; s < samples; ++s) {
+        re[s] += a * pr;
+        im[s] += a * pi;
+        const double next = pr * rot_re - pi * rot_im;
+        pi = pr * rot_im + pi * rot_re;
+        pr = next;
+      }
+      const double norm = std::hypot(pr, pi);
+      scene_re_[t] = pr / norm;
+      scene_im_[t] = pi / norm;
+    }
+  }
+  for (size_t s = 0; s < samples; ++s) put_sample(buffer, s, c, re[s], im[s]);
 }
 
 BulkSource signal_source(SignalChoice choice, std::function<SignalConditions()> conditions,

@@ -107,3 +107,43 @@ TEST(UsbemuKestrelMarks, FlagsAndTagWhereTheFirmwarePutsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The firmware hops through its scan list at the dwell set: the first buffer of each hop is
+// tagged with the hop's position, and the signal is rendered at the hop's frequency.
+TEST(UsbemuKestrelScan, HopsThroughTheListTaggingTheFirstBufferOfEachHop) {
+  usbemu::KestrelBoard board;
+  board.set_scan_dwell(2);
+  std::vector<uint8_t> list;
+  for (uint64_t hz : {100000000ull, 200000000ull, 300000000ull}) {
+    for (int b = 0; b < 8; ++b) list.push_back(static_cast<uint8_t>(hz >> (8 * b)));
+  }
+  usbemu::ControlSetup setup;
+  setup.request_type = 0x40;
+  setup.request = usbemu::kestrel_req::kCommand;
+  setup.value = usbemu::kestrel_cmd::kScanStart;
+  setup.length = static_cast<uint16_t>(list.size());
+  board.handle_control(setup, list);
+  std::vector<double> tuned;
+  const usbemu::BulkSource source = board.samples([&](uint64_t, std::span<uint8_t>) {
+    tuned.push_back(board.signal_conditions().tuned_hz);
+    return usbemu::BulkCompletion::full();
+  });
+  std::vector<int> tags;
+  std::vector<uint8_t> buffer(65536);
+  for (uint64_t b = 0; b < 7; ++b) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    source(b, buffer);
+    const auto word = [&](size_t i) {
+      return static_cast<uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+    };
+    tags.push_back((word(0) & 0x3FFF) == 0x2AAA && (word(1) & 0x3FFF) == 0x1555 ? word(2) & word(3)
+                                                                                : -1);
+  }
+  EXPECT_EQ(tags, (std::vector<int>{0, -1, 1, -1, 2, -1, 0}));
+  EXPECT_EQ(tuned, (std::vector<double>{100e6, 100e6, 200e6, 200e6, 300e6, 300e6, 100e6}));
+  EXPECT_EQ(board.state().scan_hops, 4u);
+}
+
+}  // namespace

@@ -166,6 +166,47 @@ TEST(UsbemuSignal, KeyedBurstsStartAgainWithANewStream) {
   EXPECT_EQ(word_at(raw, 2 * 1000), 8192);
 }
 
+TEST(UsbemuSignal, SceneTonesStayAtTheirRadioFrequenciesAndLevelsWhereverTheReceiverIsTuned) {
+  auto choice = usbemu::parse_signal("tones:433.92M@-30,868.3M@-40");
+  ASSERT_TRUE(choice);
+  choice->noise_dbfs = -140.0;  // out of the way of the levels
+  SignalGenerator g(*choice);
+  SignalConditions c;
+  c.rate_hz = 2e6;
+  struct Hop {
+    double tuned_hz, offset_hz, counts;  // where the one tone in band lies, and its amplitude
+  } hops[] = {{433.8e6, 120000.0, 32768.0 * std::pow(10.0, -30.0 / 20)},
+              {868.0e6, 300000.0, 32768.0 * std::pow(10.0, -40.0 / 20)},
+              {433.95e6, -30000.0, 32768.0 * std::pow(10.0, -30.0 / 20)}};
+  for (const Hop& hop : hops) {
+    c.tuned_hz = hop.tuned_hz;
+    const auto x = decode(fill(g, c), true);
+    EXPECT_NEAR(frequency(x, c.rate_hz), hop.offset_hz, 1.0) << hop.tuned_hz;
+    EXPECT_NEAR(std::abs(x[100]), hop.counts, 2.0) << hop.tuned_hz;
+  }
+  c.tuned_hz = 600e6;  // nothing in band: the floor alone
+  const auto x = decode(fill(g, c), true);
+  double power = 0.0;
+  for (const auto& v : x) power += std::norm(v);
+  EXPECT_LT(power / static_cast<double>(x.size()), 1.0);
+}
+
+TEST(UsbemuSignal, SceneNames) {
+  const auto scene = usbemu::parse_signal("tones:433.92M@-30,1.09G@-35.5,500000k@0");
+  ASSERT_TRUE(scene);
+  EXPECT_EQ(scene->kind, SignalKind::kScene);
+  ASSERT_EQ(scene->tones.size(), 3u);
+  EXPECT_EQ(scene->tones[0].rf_hz, 433.92e6);
+  EXPECT_EQ(scene->tones[1].rf_hz, 1.09e9);
+  EXPECT_EQ(scene->tones[1].dbfs, -35.5);
+  EXPECT_EQ(scene->tones[2].rf_hz, 500e6);
+  EXPECT_EQ(scene->noise_dbfs, usbemu::kSceneDefaultNoiseDbfs);
+  for (const char* bad : {"tones:", "tones:433M", "tones:433M@", "tones:433M@+3", "tones:@-3",
+                          "tones:433M@-30,", "tones:-433M@-30", "tones:433X@-30"}) {
+    EXPECT_FALSE(usbemu::parse_signal(bad)) << bad;
+  }
+}
+
 TEST(UsbemuSignal, Names) {
   struct Case {
     const char* text;

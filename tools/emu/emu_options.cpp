@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace norvaemu {
 
@@ -30,7 +31,8 @@ std::string serial(const char* prefix, unsigned index) {
 
 const char* emu_usage() {
   return "Usage: norva-emu [--classic N] [--kestrel N]\n"
-         "                 [--signal tone:HZ_OFFSET|ook:HZ_OFFSET|noise|silence]\n"
+         "                 [--signal tone:HZ_OFFSET|ook:HZ_OFFSET|noise|silence|tones:LIST]\n"
+         "                 [--noise DBFS] [--scan-dwell BUFFERS]\n"
          "                 [--deny] [--fast] [--fw-readonly] -- COMMAND [ARGS...]\n"
          "\n"
          "Runs COMMAND (any program: a host application, norva-info, norva-rx, a script) against\n"
@@ -54,9 +56,19 @@ const char* emu_usage() {
          "                                    carrier's phase running on through the silences\n"
          "                    noise           white noise\n"
          "                    silence         nothing (mid-scale samples)\n"
+         "                    tones:RF@DBFS,RF@DBFS,...\n"
+         "                                    a scene of carriers at fixed radio frequencies\n"
+         "                                    (Hz, with k, M or G) and levels (dBFS, at most 0),\n"
+         "                                    each present whenever the receiver is tuned or\n"
+         "                                    hopped near it, over white noise (--noise); e.g.\n"
+         "                                    tones:433.92M@-30,868.3M@-40,1090M@-35\n"
          "                  The tone is 4096 counts per lane (-18 dBFS in the libraries' floats),\n"
          "                  the keyed carrier 8000 counts (-12 dBFS), the noise 1024 counts RMS\n"
          "                  per lane (-30 dBFS), at the sample rate set.\n"
+         "  --noise DBFS    the noise floor of a tones: scene, total power in dBFS over the band\n"
+         "                  (default -90; from -140 to 0)\n"
+         "  --scan-dwell N  buffers the kestrel receivers stay on each hop of a scan list (1 to\n"
+         "                  1000, default 1); the first buffer of a hop carries its tag\n"
          "  --deny          opening a receiver fails with access denied (as without the udev\n"
          "                  rule norva-sdr.rules); listing still finds the receivers\n"
          "  --fast          deliver samples as fast as the emulation can, not at the sample rate\n"
@@ -98,6 +110,7 @@ ParseResult parse_emu_options(const std::vector<std::string>& args) {
   bool counts_given = false;
   unsigned classic = 0;
   unsigned kestrel = 0;
+  std::optional<double> noise;
   size_t i = 0;
   auto value = [&](std::string& out) {  // the option's argument
     if (i + 1 >= args.size()) return false;
@@ -122,14 +135,30 @@ ParseResult parse_emu_options(const std::vector<std::string>& args) {
       counts_given = true;
     } else if (a == "--signal") {
       if (!value(v)) {
-        return UsageError{"--signal needs tone:HZ_OFFSET, ook:HZ_OFFSET, noise or silence"};
+        return UsageError{
+            "--signal needs tone:HZ_OFFSET, ook:HZ_OFFSET, noise, silence or tones:LIST"};
       }
       const auto choice = usbemu::parse_signal(v);
       if (!choice) {
-        return UsageError{"unknown signal '" + v +
-                          "': use tone:HZ_OFFSET, ook:HZ_OFFSET, noise or silence"};
+        return UsageError{
+            "unknown signal '" + v +
+            "': use tone:HZ_OFFSET, ook:HZ_OFFSET, noise, silence or tones:RF@DBFS,..."};
       }
       options.signal = *choice;
+    } else if (a == "--noise") {
+      char* end = nullptr;
+      const double db = value(v) ? std::strtod(v.c_str(), &end) : 1.0;
+      if (v.empty() || end == v.c_str() || *end != '\0' || !(db >= -140.0 && db <= 0.0)) {
+        return UsageError{"--noise needs a level in dBFS from -140 to 0"};
+      }
+      noise = db;
+    } else if (a == "--scan-dwell") {
+      char* end = nullptr;
+      const unsigned long n = value(v) ? std::strtoul(v.c_str(), &end, 10) : 0;
+      if (v.empty() || v[0] == '-' || *end != '\0' || n == 0 || n > 1000) {
+        return UsageError{"--scan-dwell needs a count of buffers from 1 to 1000"};
+      }
+      options.scan_dwell = static_cast<unsigned>(n);
     } else if (a == "--deny") {
       options.deny = true;
     } else if (a == "--fast") {
@@ -141,6 +170,12 @@ ParseResult parse_emu_options(const std::vector<std::string>& args) {
     } else {
       break;  // COMMAND without "--"
     }
+  }
+  if (noise) {
+    if (options.signal.kind != usbemu::SignalKind::kScene) {
+      return UsageError{"--noise goes with a scene (--signal tones:...)"};
+    }
+    options.signal.noise_dbfs = *noise;
   }
   options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())),
                          args.end());

@@ -14,6 +14,7 @@ struct EmuOptions {
   unsigned classic = 1;  // one classic receiver when neither count is given
   unsigned kestrel = 0;
   usbemu::SignalChoice signal{usbemu::SignalKind::kTone, 100000.0};
+  unsigned scan_dwell = 1;           // buffers per hop of a kestrel scan list
   bool deny = false;                 // opening fails with access denied
   bool fast = false;                 // samples as fast as the emulation goes, not at the rate set
   bool fw_readonly = false;          // firmware writes acknowledged but not stored

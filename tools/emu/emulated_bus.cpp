@@ -23,6 +23,7 @@ void add_kestrel(usbemu::Testbed& bed, const EmuOptions& o, unsigned index) {
   desc.open_refused = o.deny;
   usbemu::Device& device = bed.add_device(desc);
   auto& board = static_cast<usbemu::KestrelBoard&>(device.model());
+  board.set_scan_dwell(o.scan_dwell);
   // The board puts its buffer flags on the signal, as the firmware does.
   device.set_bulk_source(board.samples(usbemu::signal_source(
       o.signal, [&board] { return board.signal_conditions(); }, pacing_of(o))));

@@ -80,6 +80,7 @@ struct KestrelBoardState {
   bool scanning = false;
   unsigned scan_starts = 0;
   unsigned scan_stops = 0;
+  uint64_t scan_hops = 0;  // hops made through scan lists (tagged buffers, default marking)
   bool streaming = false;
   uint16_t stream_units = 0;  // buffer length of the last RX_START, in 4096-sample units
   unsigned stream_starts = 0;
@@ -124,8 +125,12 @@ class KestrelBoard final : public DeviceModel {
   void set_user_storage(std::vector<uint8_t> content);
 
   // The marks of every buffer from now on. Default: straight lane order, halves in order,
-  // and while scanning a tag on every buffer whose position steps through the list.
+  // and while scanning a tag on the first buffer of each hop, the positions stepping through
+  // the list.
   void set_marking(KestrelMarking marking);
+  // How many buffers each hop of a scan lasts (default 1, at least 1): the first carries the
+  // hop's tag, the others none. While scanning the signal is rendered at the hop's frequency.
+  void set_scan_dwell(unsigned buffers);
 
   // A bulk source for Device::set_bulk_source: `content` fills the buffer (a test signal,
   // the signal generator's tone and noise...), then the board puts its marks on it.
@@ -152,7 +157,9 @@ class KestrelBoard final : public DeviceModel {
   KestrelBoardState state_;
   std::array<std::optional<std::string>, 3> info_;
   KestrelMarking marking_;
-  uint64_t scan_step_ = 0;  // buffers tagged since the scan list was set
+  uint64_t scan_step_ = 0;  // buffers delivered since the scan list was set
+  unsigned scan_dwell_ = 1;
+  std::optional<uint64_t> hop_hz_;  // the hop's frequency while scanning
 };
 
 // Puts `marks` on a buffer (flags in words 0 and 1, tag where the marks place it).

@@ -11,24 +11,45 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace usbemu {
 
 // The signal kinds. Adding one: a value here, its name in parse_signal, one fill function in
 // signal.cpp (see SignalGenerator::fill).
-enum class SignalKind { kTone, kNoise, kSilence, kOok };
+enum class SignalKind { kTone, kNoise, kSilence, kOok, kScene };
+
+// One carrier of a scene: at a radio frequency, with its power in dBFS as the libraries'
+// floats show it (a complex tone of amplitude 1.0 reads 0 dBFS).
+struct SceneTone {
+  double rf_hz = 0.0;
+  double dbfs = 0.0;
+};
+
+// The quietest noise floor a scene can ask for: below it the noise would vanish in the
+// rounding to 14-bit counts.
+inline constexpr double kSceneDefaultNoiseDbfs = -90.0;
 
 struct SignalChoice {
+  SignalChoice() = default;
+  SignalChoice(SignalKind k, double offset) : kind(k), offset_hz(offset) {}
+
   SignalKind kind = SignalKind::kTone;
   // kTone: where the tone lies, in Hz, relative to the frequency the receiver is tuned to
   // when a stream starts (the tone then stays at that radio frequency: a host that retunes
   // while streaming sees it move by the opposite of its retune).
   // kOok: the same for the keyed carrier.
   double offset_hz = 0.0;
+  // kScene: carriers fixed in radio frequency, whatever the receiver is tuned or hopped to;
+  // each one is rendered while it lies inside the band the rate covers.
+  std::vector<SceneTone> tones;
+  // kScene: the white-noise floor, total power in dBFS over the whole band.
+  double noise_dbfs = kSceneDefaultNoiseDbfs;
 };
 
 // "tone:HZ_OFFSET", "ook:HZ_OFFSET" (a decimal number, sign and fraction allowed), "noise",
-// "silence"; nullopt for anything else.
+// "silence", or a scene "tones:RF@DBFS,RF@DBFS,..." (RF a positive number of Hz with an
+// optional k, M or G suffix, DBFS a number at most 0); nullopt for anything else.
 std::optional<SignalChoice> parse_signal(const std::string& text);
 
 // Raw amplitudes, in 14-bit counts around mid-scale 8192 (the libraries' floats are counts
@@ -76,6 +97,7 @@ class SignalGenerator {
   void fill_noise(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
   void fill_silence(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
   void fill_ook(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
+  void fill_scene(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
   // The carrier at tone_rf_hz_; amplitude() is called once per sample, in order, for its
   // level in counts. The phasor runs on across calls.
   template <typename Amplitude>
@@ -90,6 +112,9 @@ class SignalGenerator {
   double baseband_hz_ = 0.0;
   double phase_re_ = 1.0, phase_im_ = 0.0;  // the tone's phasor, continuous across buffers
   uint64_t ook_sample_ = 0;                 // kOok: samples into the current period
+  // kScene: each tone's phasor, running on across buffers and hops.
+  std::vector<double> scene_re_, scene_im_;
+  std::vector<double> noise_table_;  // kScene: unit Gaussian values, read from a random start
   uint64_t rng_;
 };
 
