@@ -40,6 +40,14 @@ class Adapter {
   // The library's cancel: takes effect only once the read is running.
   virtual int cancel_async() = 0;
 
+  // Frequency scanning by the receiver's firmware (kestrel only; the others answer
+  // kNoScanning and send nothing).
+  static constexpr int kNoScanning = -1;
+  virtual int start_scan(const std::vector<std::uint64_t>& /*hz*/) { return kNoScanning; }
+  virtual int stop_scan() { return kNoScanning; }
+  // Inside the buffer callback: the list position of the buffer being delivered, -1 untagged.
+  virtual int scan_position() { return -1; }
+
   virtual std::size_t firmware_dump_bytes() const = 0;
   // `verbose` makes the library print one message per block (the layer counts them).
   virtual int write_firmware(const char* path, int verbose) = 0;

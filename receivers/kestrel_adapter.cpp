@@ -87,6 +87,11 @@ class KestrelAdapter final : public Adapter {
     return norva_sdr_read_async(dev_, on_samples, &forward_, buffers, samples);
   }
   int cancel_async() override { return norva_sdr_cancel_async(dev_); }
+  int start_scan(const std::vector<std::uint64_t>& hz) override {
+    return norva_sdr_start_scan(dev_, hz.data(), static_cast<std::uint32_t>(hz.size()));
+  }
+  int stop_scan() override { return norva_sdr_stop_scan(dev_); }
+  int scan_position() override { return norva_sdr_get_scan_index(dev_); }
 
   std::size_t firmware_dump_bytes() const override { return kDumpBytes; }
   int write_firmware(const char* path, int verbose) override {

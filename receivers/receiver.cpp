@@ -93,6 +93,10 @@ std::uint32_t Receiver::effective_buffer_length(std::uint32_t requested) const {
   return adapter_->effective_buffer_length(requested);
 }
 
+int Receiver::start_scan(const std::vector<std::uint64_t>& hz) { return adapter_->start_scan(hz); }
+int Receiver::stop_scan() { return adapter_->stop_scan(); }
+int Receiver::scan_position() { return adapter_->scan_position(); }
+
 // ---- Streaming ----------------------------------------------------------------------------
 
 void Receiver::on_buffer(const float* iq, std::uint32_t samples, void* ctx) {

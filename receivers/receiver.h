@@ -202,6 +202,18 @@ class Receiver {
   // once from inside the sink, or when no stream is in progress). Any thread.
   void cancel();
 
+  // ---- Frequency scanning (kestrel receivers) ----
+  // The firmware steps through `hz` (2 to 256 frequencies) on its own while streaming and
+  // tags the first buffer of each hop with its list position; a new list replaces the one
+  // running. Any thread but the sink's. Buffers must be at least kMinScanBuffer samples long
+  // for the tags to be read. A classic receiver answers Adapter::kNoScanning.
+  static constexpr std::uint32_t kMinScanBuffer = 65536;
+  int start_scan(const std::vector<std::uint64_t>& hz);
+  int stop_scan();
+  // Inside SampleSink::deliver: the list position of the buffer being delivered, -1 when it
+  // carries no tag (it then belongs to the hop of the last tagged one).
+  int scan_position();
+
   // ---- Firmware (refused while streaming) ----
   std::size_t firmware_dump_bytes() const;
   int write_firmware(const std::string& path, const FirmwareProgress& progress = {});
