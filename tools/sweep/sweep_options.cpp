@@ -1,0 +1,138 @@
+#include "sweep_options.h"
+
+#include "cli.h"
+
+namespace norvasweep {
+
+using norvatools::parse_count;
+using norvatools::parse_number;
+
+const char* sweep_usage() {
+  return "Usage: norva-sweep -f START:STOP [-w BIN_HZ] [-s RATE] [-g GAIN_DB] [-n SAMPLES]\n"
+         "                  [-1 | -N SWEEPS | -e SECONDS] [-d DEV] [--png FILE] [OUTPUT.csv|-]\n"
+         "\n"
+         "Measures the power spectrum from START to STOP (Hz; numbers may end in k, M or G)\n"
+         "hop by hop and writes one CSV line per hop and sweep to OUTPUT (default '-', standard\n"
+         "output): date, time, Hz low, Hz high, Hz step, samples, then one dBFS value per bin.\n"
+         "Each hop uses the middle 75% of the band (the edges lie in the receiver's filter\n"
+         "slopes); the bin on the tuned frequency itself (the DC bin) is not measured but takes\n"
+         "the mean power of its two neighbours. The rows tile START:STOP with no gap or overlap.\n"
+         "A kestrel receiver hops on its own through lists of up to 256 frequencies; a classic\n"
+         "receiver is retuned hop by hop while it streams. The first 100 us after each hop\n"
+         "(the tuner settling) are not measured.\n"
+         "\n"
+         "  -f START:STOP  the range, START below STOP\n"
+         "  -w BIN_HZ      bin width at most this (default 100k; the FFT length is the power of\n"
+         "                 two that gives the widest bin not above it)\n"
+         "  -s RATE        sample rate (default 20M; the receiver takes the nearest of its rates)\n"
+         "  -g GAIN_DB     overall gain in dB (default: the receiver's gain as opened)\n"
+         "  -n SAMPLES     samples measured per hop at least (default 32768); a kestrel hop uses\n"
+         "                 every whole FFT block of its dwell after the settling time\n"
+         "  -1             one sweep\n"
+         "  -N SWEEPS      that many sweeps\n"
+         "  -e SECONDS     sweep for that long (default without -1, -N, -e: until stopped)\n"
+         "  -d DEV         classic:N, kestrel:N or a serial number (default: the first classic\n"
+         "                 receiver, else the first kestrel receiver)\n"
+         "  --png FILE     also draw a heat map: frequency across, one line of pixels per sweep\n"
+         "                 down, with a dBFS colour scale\n"
+         "  --help         this text\n"
+         "  --version      the version\n"
+         "\n"
+         "Progress goes to standard error. Ctrl-C or SIGTERM stops cleanly: every finished row\n"
+         "is written whole, and the picture holds the sweeps measured.\n"
+         "\n"
+         "Exit status: 0 done, 1 failure at run time (no receiver, access denied, USB error,\n"
+         "OUTPUT not writable), 2 usage error.\n";
+}
+
+namespace {
+
+std::optional<UsageError> parse_range(const std::string& text, SweepOptions& o) {
+  const size_t colon = text.find(':');
+  const auto bad = UsageError{"-f takes START:STOP in Hz, START below STOP, not '" + text + "'"};
+  if (colon == std::string::npos) return bad;
+  const auto start = parse_number(text.substr(0, colon));
+  const auto stop = parse_number(text.substr(colon + 1));
+  if (!start || !stop || *start <= 0 || *stop <= *start) return bad;
+  if (*start < norva::receivers::kMinFrequencyHz || *stop > norva::receivers::kMaxFrequencyHz) {
+    return UsageError{"-f: the receivers tune from 50 MHz to 6900 MHz"};
+  }
+  o.start_hz = *start;
+  o.stop_hz = *stop;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParseResult parse_sweep_options(int argc, char** argv) {
+  SweepOptions o;
+  bool have_f = false, have_out = false;
+  int limits = 0;
+  norvatools::ArgWalker w(argc, argv);
+  while (!w.done()) {
+    const std::string a = w.current();
+    bool missing = false;
+    if (norvatools::is_help_option(a)) return ShowHelp{};
+    if (a == "--version") return ShowVersion{};
+    if (auto v = w.value_of("-d", missing)) {
+      const auto request = norva::receivers::parse_device_argument(*v);
+      if (!request)
+        return UsageError{"-d takes classic:N, kestrel:N or a serial, not '" + *v + "'"};
+      o.device = *request;
+    } else if (auto f = w.value_of("-f", missing)) {
+      if (auto error = parse_range(*f, o)) return *error;
+      have_f = true;
+    } else if (auto b = w.value_of("-w", missing)) {
+      const auto n = parse_number(*b);
+      if (!n || *n <= 0) return UsageError{"-w takes a bin width in Hz, not '" + *b + "'"};
+      o.bin_hz = *n;
+    } else if (auto s = w.value_of("-s", missing)) {
+      const auto n = parse_number(*s);
+      if (!n || *n <= 0) return UsageError{"-s takes a sample rate in Hz, not '" + *s + "'"};
+      o.rate_hz = *n;
+    } else if (auto g = w.value_of("-g", missing)) {
+      const auto n = parse_number(*g);
+      if (!n || *n < 0) return UsageError{"-g takes a gain in dB from 0, not '" + *g + "'"};
+      o.gain_db = *n;
+    } else if (auto count = w.value_of("-n", missing)) {
+      const auto n = parse_count(*count, 1ULL << 26);
+      if (!n || *n == 0) {
+        return UsageError{"-n takes a number of samples from 1 to 67108864, not '" + *count +
+                          "'"};
+      }
+      o.samples_per_hop = *n;
+    } else if (auto sweeps = w.value_of("-N", missing)) {
+      const auto n = parse_count(*sweeps);
+      if (!n || *n == 0) return UsageError{"-N takes a number of sweeps from 1"};
+      o.sweeps = *n;
+      ++limits;
+    } else if (auto e = w.value_of("-e", missing)) {
+      const auto n = parse_number(*e);
+      if (!n || *n <= 0) return UsageError{"-e takes a time in seconds above 0, not '" + *e + "'"};
+      o.seconds = *n;
+      ++limits;
+    } else if (auto png = w.value_of("--png", missing)) {
+      if (png->empty()) return UsageError{"--png needs a file name"};
+      o.png_path = *png;
+    } else if (missing) {
+      return UsageError{a + " needs a value"};
+    } else if (a == "-1") {
+      o.sweeps = 1;
+      ++limits;
+      w.advance();
+    } else if (a.size() > 1 && a[0] == '-') {
+      return UsageError{"unknown option '" + a + "'"};
+    } else {
+      if (have_out) return UsageError{"more than one OUTPUT given ('" + a + "')"};
+      o.out_path = a;
+      have_out = true;
+      w.advance();
+    }
+  }
+  if (!have_f) return UsageError{"-f START:STOP is required"};
+  if (limits > 1) return UsageError{"give at most one of -1, -N SWEEPS and -e SECONDS"};
+  if (o.bin_hz > o.rate_hz / 16) return UsageError{"-w must be at most a sixteenth of the rate"};
+  return o;
+}
+
+}  // namespace norvasweep

@@ -1,0 +1,34 @@
+// Command line of norva-sweep.
+#pragma once
+
+#include "command_line.h"
+#include "receiver.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace norvasweep {
+
+struct SweepOptions {
+  double start_hz = 0.0, stop_hz = 0.0;
+  double bin_hz = 100e3;
+  double rate_hz = 20e6;
+  std::optional<double> gain_db;
+  std::uint64_t samples_per_hop = 32768;
+  std::optional<std::uint64_t> sweeps;  // nullopt: until stopped (or -e)
+  std::optional<double> seconds;
+  norva::receivers::Request device;
+  std::string png_path;
+  std::string out_path = "-";
+};
+
+using norvatools::ShowHelp;
+using norvatools::ShowVersion;
+using norvatools::UsageError;
+using ParseResult = norvatools::ParseResult<SweepOptions>;
+
+ParseResult parse_sweep_options(int argc, char** argv);
+const char* sweep_usage();
+
+}  // namespace norvasweep

@@ -1,0 +1,403 @@
+#include "sweeper.h"
+
+#include "power_spectrum.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace norvasweep {
+
+namespace {
+
+using norva::receivers::Kind;
+using norva::receivers::Receiver;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kScanBuffers = 8;
+// Few buffers while retuning: those in flight at a retune may hold samples from before it
+// and are dropped.
+constexpr std::uint32_t kRetuneBuffers = 4;
+constexpr std::uint32_t kBufferStep = 8192;  // taken as it is by both libraries
+constexpr int kTickMs = 250;
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+class Sweeper final : public norva::receivers::SampleSink {
+ public:
+  Sweeper(Receiver& rx, const SweepPlan& plan, const SweepLimits& limits,
+          const std::function<void(const Row&)>& on_row)
+      : rx_(rx),
+        plan_(plan),
+        limits_(limits),
+        on_row_(on_row),
+        scanning_(rx.kind() == Kind::kKestrel && plan.hops.size() > 1),
+        list_starts_(scan_list_starts(plan.hops.size())),
+        settle_(settling_samples(limits.rate_hz)),
+        spectrum_(plan.fft_size),
+        block_(2 * plan.fft_size),
+        done_(plan.hops.size(), false) {
+    const std::uint64_t wanted = settle_ + std::max<std::uint64_t>(limits.samples_per_hop,
+                                                                   plan.fft_size);
+    std::uint64_t length = (wanted + kBufferStep - 1) / kBufferStep * kBufferStep;
+    if (scanning_) length = std::max<std::uint64_t>(length, Receiver::kMinScanBuffer);
+    shape_.buffers = scanning_ ? kScanBuffers : kRetuneBuffers;
+    shape_.samples_per_buffer =
+        rx.effective_buffer_length(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            length, std::uint64_t{1} << 26)));
+    wake_ = eventfd(0, EFD_CLOEXEC);
+    const sigset_t set = stop_signals();
+    signals_ = signalfd(-1, &set, SFD_CLOEXEC);
+  }
+
+  ~Sweeper() {
+    if (wake_ >= 0) close(wake_);
+    if (signals_ >= 0) close(signals_);
+  }
+
+  SweepResult run() {
+    result_.scanned = scanning_;
+    if (scanning_) {
+      if (!send_list(0)) return result_;
+    } else {
+      need_retune_ = true;
+    }
+    started_ = Clock::now();
+    rx_.begin_stream();
+    poke();  // the first retune
+    std::thread control([this] { control_loop(); });
+    result_.stream_code = rx_.stream(*this, shape_);
+    result_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    finished_ = true;
+    poke();
+    control.join();
+    if (scanning_) rx_.stop_scan();
+    hand_out_rows();
+    if (limits_.progress) std::fputc('\n', stderr);
+    std::lock_guard lock(mutex_);
+    result_.delivered_samples = delivered_;
+    result_.used_samples = used_;
+    result_.sink_cpu_seconds = sink_cpu_;
+    result_.sweeps = sweep_;
+    return result_;
+  }
+
+ private:
+  // ---- The streaming thread ----
+
+  void deliver(const float* iq, std::uint32_t count) override {
+    const double cpu_before = thread_cpu_seconds();
+    const int tag = scanning_ ? rx_.scan_position() : -1;
+    {
+      std::lock_guard lock(mutex_);
+      delivered_ += count;
+      if (stopping_ || switching_) return;
+      if (discard_ > 0) {
+        --discard_;
+        return;
+      }
+      if (scanning_) {
+        const std::size_t first = list_starts_[list_];
+        const std::size_t end = list_end(list_);
+        if (tag >= 0) start_hop(first + static_cast<std::size_t>(tag) < end
+                                    ? std::optional<std::size_t>(first + static_cast<size_t>(tag))
+                                    : std::nullopt);
+      } else if (armed_) {
+        start_hop(armed_);
+        armed_.reset();
+      }
+      if (!current_) return;
+    }
+    measure(iq, count);
+    std::lock_guard lock(mutex_);
+    sink_cpu_ += thread_cpu_seconds() - cpu_before;
+  }
+
+  // A new hop begins with this buffer; the one before ends (a kestrel hop ends at the next
+  // tag: its whole dwell is measured).
+  void start_hop(std::optional<std::size_t> hop) {
+    if (current_ && collected_ >= limits_.samples_per_hop) finish_hop();
+    current_.reset();
+    if (switching_ || stopping_) return;  // the hops of the next list come after the switch
+    if (hop && !done_[*hop]) current_ = hop;
+    skip_ = settle_;
+    filled_ = 0;
+    collected_ = 0;
+    spectrum_.clear();
+  }
+
+  void measure(const float* iq, std::uint32_t count) {
+    const std::size_t n = plan_.fft_size;
+    std::size_t at = std::min<std::size_t>(skip_, count);
+    skip_ -= at;
+    while (at < count) {
+      const std::size_t take = std::min<std::size_t>(n - filled_, count - at);
+      std::memcpy(block_.data() + 2 * filled_, iq + 2 * at, 2 * take * sizeof(float));
+      filled_ += take;
+      at += take;
+      if (filled_ == n) {
+        spectrum_.add_block(block_.data());
+        filled_ = 0;
+        collected_ += n;
+        if (!scanning_ && collected_ >= limits_.samples_per_hop) {
+          std::lock_guard lock(mutex_);
+          finish_hop();
+          current_.reset();
+          return;
+        }
+      }
+    }
+  }
+
+  // Under the lock: the row of the current hop is done.
+  void finish_hop() {
+    const std::size_t hop = *current_;
+    Row row;
+    row.sweep = sweep_;
+    row.hop = hop;
+    row.samples = collected_;
+    row.taken = std::chrono::system_clock::now();
+    row.dbfs.resize(plan_.hops[hop].bins);
+    for (std::size_t j = 0; j < row.dbfs.size(); ++j) row.dbfs[j] = spectrum_.dbfs(plan_.fft_bin(j));
+    const std::size_t dc = plan_.dc_row_bin();
+    if (dc < row.dbfs.size()) {
+      // The DC bin holds what is left of the tuner's own offset: it takes the mean power of
+      // its neighbours instead.
+      const double below = spectrum_.dbfs(plan_.fft_bin(dc - 1));
+      const double above = spectrum_.dbfs(plan_.fft_bin(dc + 1));
+      row.dbfs[dc] = 10.0 * std::log10(0.5 * (std::pow(10.0, below / 10) + std::pow(10.0, above / 10)));
+    }
+    rows_.push_back(std::move(row));
+    used_ += collected_;
+    done_[hop] = true;
+    ++hops_done_;
+    const bool sweep_done = hops_done_ == plan_.hops.size();
+    if (sweep_done) {
+      ++sweep_;
+      hops_done_ = 0;
+      std::fill(done_.begin(), done_.end(), false);
+      if (limits_.sweeps && sweep_ >= *limits_.sweeps) stopping_ = true;
+    }
+    if (scanning_) {
+      const std::size_t next_list = sweep_done ? 0 : list_ + 1;
+      if ((sweep_done || list_complete(list_)) && list_starts_.size() > 1) {
+        switching_ = true;
+        list_ = next_list;
+      }
+    } else {
+      need_retune_ = true;
+    }
+    poke();
+  }
+
+  std::size_t list_end(std::size_t list) const {
+    return list + 1 < list_starts_.size() ? list_starts_[list + 1] : plan_.hops.size();
+  }
+  bool list_complete(std::size_t list) const {
+    for (std::size_t h = list_starts_[list]; h < list_end(list); ++h) {
+      if (!done_[h]) return false;
+    }
+    return true;
+  }
+
+  // ---- The control thread ----
+
+  bool send_list(std::size_t list) {
+    const std::vector<std::uint64_t> hz = list_hz(list);
+    const int rc = rx_.start_scan(hz);
+    if (rc != 0) {
+      result_.failure = "the receiver refused the scan list of " + std::to_string(hz.size()) +
+                        " hops: error " + rx_.error_text(rc);
+      return false;
+    }
+    return true;
+  }
+
+  std::vector<std::uint64_t> list_hz(std::size_t list) const {
+    std::vector<std::uint64_t> hz;
+    for (std::size_t h = list_starts_[list]; h < list_end(list); ++h) {
+      hz.push_back(plan_.hops[h].tune_hz);
+    }
+    return hz;
+  }
+
+  void control_loop() {
+    bool cancelled = false;
+    while (!finished_) {
+      pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      poll(fds, 2, kTickMs);
+      if (fds[0].revents & POLLIN) {
+        signalfd_siginfo info;
+        if (read(signals_, &info, sizeof info) == sizeof info && result_.stop_signal == 0) {
+          result_.stop_signal = static_cast<int>(info.ssi_signo);
+        }
+        stop();
+      }
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t v = 0;
+        if (read(wake_, &v, sizeof v) < 0) v = 0;
+      }
+      hand_out_rows();
+      if (finished_) break;
+      if (limits_.seconds &&
+          std::chrono::duration<double>(Clock::now() - started_).count() >= *limits_.seconds) {
+        stop();
+      }
+      bool stopping = false, switching = false, retune = false;
+      std::size_t list = 0;
+      {
+        std::lock_guard lock(mutex_);
+        stopping = stopping_;
+        switching = switching_;
+        list = list_;
+        retune = need_retune_;
+        need_retune_ = false;
+      }
+      if (stopping) {
+        if (!cancelled) rx_.cancel();
+        cancelled = true;
+        continue;
+      }
+      if (switching) switch_list(list);
+      if (retune) retune_next();
+      if (limits_.progress) draw_progress();
+    }
+  }
+
+  void switch_list(std::size_t list) {
+    if (!send_list(list)) return stop();
+    std::lock_guard lock(mutex_);
+    // Buffers in flight may have been taken on the old list, whose tags mean other hops.
+    discard_ = shape_.buffers;
+    switching_ = false;
+  }
+
+  void retune_next() {
+    std::size_t hop = 0;
+    {
+      std::lock_guard lock(mutex_);
+      while (hop < done_.size() && done_[hop]) ++hop;
+    }
+    if (hop == done_.size()) return;
+    double actual = 0.0;
+    const int rc = rx_.set_frequency(static_cast<double>(plan_.hops[hop].tune_hz), actual);
+    if (rc != 0) {
+      result_.failure = "the receiver cannot tune to " + std::to_string(plan_.hops[hop].tune_hz) +
+                        " Hz: error " + rx_.error_text(rc);
+      return stop();
+    }
+    std::lock_guard lock(mutex_);
+    // Buffers already in flight may hold samples from before the retune.
+    discard_ = shape_.buffers + 1;
+    armed_ = hop;
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+
+  void hand_out_rows() {
+    std::deque<Row> rows;
+    {
+      std::lock_guard lock(mutex_);
+      rows.swap(rows_);
+    }
+    for (const Row& row : rows) {
+      on_row_(row);
+      ++result_.rows;
+    }
+  }
+
+  void draw_progress() {
+    std::uint64_t sweep = 0, hops = 0;
+    {
+      std::lock_guard lock(mutex_);
+      sweep = sweep_;
+      hops = hops_done_;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    const double swept = (static_cast<double>(sweep * plan_.hops.size() + hops)) *
+                         static_cast<double>(plan_.hop_bins) * plan_.bin_hz;
+    std::fprintf(stderr, "\rnorva-sweep: sweep %llu, hop %llu of %zu, %.1f MHz/s ",
+                 static_cast<unsigned long long>(sweep + 1), static_cast<unsigned long long>(hops),
+                 plan_.hops.size(), seconds > 0 ? swept / seconds / 1e6 : 0.0);
+  }
+
+  void poke() {
+    const std::uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) < 0) {
+      // The counter cannot overflow in practice.
+    }
+  }
+
+  Receiver& rx_;
+  const SweepPlan& plan_;
+  const SweepLimits limits_;
+  const std::function<void(const Row&)>& on_row_;
+  const bool scanning_;
+  const std::vector<std::size_t> list_starts_;
+  const std::size_t settle_;
+  norva::receivers::StreamShape shape_;
+  SweepResult result_;
+  Clock::time_point started_;
+
+  // The streaming thread's own.
+  PowerSpectrum spectrum_;
+  std::vector<float> block_;
+  std::size_t filled_ = 0, skip_ = 0;
+
+  // Shared, under mutex_.
+  std::mutex mutex_;
+  std::optional<std::size_t> current_, armed_;
+  std::size_t collected_ = 0;
+  std::vector<bool> done_;
+  std::size_t hops_done_ = 0, list_ = 0, discard_ = 0;
+  std::uint64_t sweep_ = 0, delivered_ = 0, used_ = 0;
+  double sink_cpu_ = 0.0;
+  bool stopping_ = false, switching_ = false, need_retune_ = false;
+  std::deque<Row> rows_;
+
+  std::atomic<bool> finished_{false};
+  int wake_ = -1, signals_ = -1;
+};
+
+}  // namespace
+
+void block_stop_signals() {
+  const sigset_t set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
+}
+
+SweepResult run_sweep(Receiver& rx, const SweepPlan& plan, const SweepLimits& limits,
+                      const std::function<void(const Row&)>& on_row) {
+  Sweeper sweeper(rx, plan, limits, on_row);
+  return sweeper.run();
+}
+
+}  // namespace norvasweep
