@@ -50,8 +50,7 @@ std::string write_heat_map(const std::string& path, const std::vector<std::vecto
   const int height = kMarginTop + plot_h + kMarginBottom;
 
   // Each column shows the strongest of its bins.
-  std::vector<std::vector<double>> cells(sweeps.size(),
-                                         std::vector<double>(columns, std::nan("")));
+  std::vector<std::vector<double>> cells(sweeps.size(), std::vector<double>(columns, std::nan("")));
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (std::size_t s = 0; s < sweeps.size(); ++s) {
     for (std::size_t b = 0; b < bins; ++b) {
@@ -103,8 +102,7 @@ std::string write_heat_map(const std::string& path, const std::vector<std::vecto
   }
   text_at(cr, kMarginLeft + plot_w / 2.0, height - 10, "frequency (MHz)", 0.5);
   text_at(cr, kMarginLeft - 8, kMarginTop + 10, "sweep 1", 1.0);
-  text_at(cr, kMarginLeft - 8, kMarginTop + plot_h, "sweep " + std::to_string(sweeps.size()),
-          1.0);
+  text_at(cr, kMarginLeft - 8, kMarginTop + plot_h, "sweep " + std::to_string(sweeps.size()), 1.0);
   text_at(cr, kMarginLeft, kMarginTop - 10, "sweeps down, time increasing", 0.0);
   // The colour scale with its dB legend.
   const double bar_x = kMarginLeft + plot_w + 20, bar_w = 16, bar_h = plot_h;

@@ -37,8 +37,8 @@ std::string csv_line(const Row& row, const SweepPlan& plan) {
   std::string line = head;
   char field[64];
   std::snprintf(field, sizeof field, ", %lld, %lld, %.2f, %zu", std::llround(hop.low_hz),
-                std::llround(hop.low_hz + static_cast<double>(hop.bins) * plan.bin_hz),
-                plan.bin_hz, row.samples);
+                std::llround(hop.low_hz + static_cast<double>(hop.bins) * plan.bin_hz), plan.bin_hz,
+                row.samples);
   line += field;
   for (double db : row.dbfs) {
     std::snprintf(field, sizeof field, ", %.2f", db);
@@ -52,8 +52,9 @@ int apply_settings(Receiver& rx, const SweepOptions& o, double& rate) {
   double actual = 0.0;
   int rc = rx.set_frequency(o.start_hz, actual);
   if (rc != 0) {
-    return report_failure("the receiver cannot tune to " + std::to_string(std::llround(o.start_hz)) +
-                          " Hz: error " + rx.error_text(rc) + "; choose a range it covers");
+    return report_failure("the receiver cannot tune to " +
+                          std::to_string(std::llround(o.start_hz)) + " Hz: error " +
+                          rx.error_text(rc) + "; choose a range it covers");
   }
   rc = rx.set_sample_rate(rate, rate);
   if (rc != 0) {
@@ -113,16 +114,15 @@ int main(int argc, char** argv) {
   std::string write_error;
   const auto on_row = [&](const Row& row) {
     const std::string line = csv_line(row, plan);
-    if (!write_failed && (std::fwrite(line.data(), 1, line.size(), out) != line.size() ||
-                          std::fflush(out) != 0)) {
+    if (!write_failed &&
+        (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0)) {
       write_failed = true;
       write_error = std::strerror(errno);
     }
     if (o.png_path.empty()) return;
     while (picture.size() <= row.sweep) picture.emplace_back(total_bins, std::nan(""));
     std::copy(row.dbfs.begin(), row.dbfs.end(),
-              picture[row.sweep].begin() +
-                  static_cast<std::ptrdiff_t>(row.hop * plan.hop_bins));
+              picture[row.sweep].begin() + static_cast<std::ptrdiff_t>(row.hop * plan.hop_bins));
   };
 
   SweepLimits limits;
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "norva-sweep: %zu hops of %.3f MHz, %zu bins of %.2f Hz (FFT %zu) at %.3f MS/s on "
                "%s, %s\n",
-               plan.hops.size(), static_cast<double>(plan.hop_bins) * plan.bin_hz / 1e6,
-               total_bins, plan.bin_hz, plan.fft_size, rate / 1e6, rx->describe().c_str(),
+               plan.hops.size(), static_cast<double>(plan.hop_bins) * plan.bin_hz / 1e6, total_bins,
+               plan.bin_hz, plan.fft_size, rate / 1e6, rx->describe().c_str(),
                rx->kind() == norva::receivers::Kind::kKestrel && plan.hops.size() > 1
                    ? "hopping by the firmware's scan lists"
                    : "retuning hop by hop");
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
                           ": " + write_error);
   }
   if (!o.png_path.empty()) {
-    const std::string error = write_heat_map(o.png_path, picture, plan.hops.front().low_hz,
-                                             plan.bin_hz);
+    const std::string error =
+        write_heat_map(o.png_path, picture, plan.hops.front().low_hz, plan.bin_hz);
     if (!error.empty()) return report_failure(error);
   }
   if (!result.failure.empty()) return report_failure(result.failure);

@@ -28,8 +28,8 @@ PowerSpectrum::PowerSpectrum(std::size_t fft_size)
     : size_(fft_size), plan_(new Plan), power_(fft_size, 0.0), window_(fft_size) {
   double sum = 0.0;
   for (std::size_t i = 0; i < size_; ++i) {
-    window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) /
-                                                         static_cast<double>(size_)));
+    window_[i] = static_cast<float>(
+        0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(size_)));
     sum += window_[i];
   }
   scale_ = 1.0 / (sum * sum);

@@ -97,8 +97,7 @@ ParseResult parse_sweep_options(int argc, char** argv) {
     } else if (auto count = w.value_of("-n", missing)) {
       const auto n = parse_count(*count, 1ULL << 26);
       if (!n || *n == 0) {
-        return UsageError{"-n takes a number of samples from 1 to 67108864, not '" + *count +
-                          "'"};
+        return UsageError{"-n takes a number of samples from 1 to 67108864, not '" + *count + "'"};
       }
       o.samples_per_hop = *n;
     } else if (auto sweeps = w.value_of("-N", missing)) {

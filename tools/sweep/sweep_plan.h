@@ -16,9 +16,9 @@ inline constexpr double kUsableFraction = 0.75;
 inline constexpr double kSettlingSeconds = 100e-6;
 
 struct Hop {
-  double low_hz = 0.0;       // the row's first bin is centred here
-  std::size_t bins = 0;      // the row's bins (fewer in the last hop)
-  std::uint64_t tune_hz = 0; // the receiver's frequency for this hop
+  double low_hz = 0.0;        // the row's first bin is centred here
+  std::size_t bins = 0;       // the row's bins (fewer in the last hop)
+  std::uint64_t tune_hz = 0;  // the receiver's frequency for this hop
 };
 
 struct SweepPlan {

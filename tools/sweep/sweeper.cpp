@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -61,14 +62,13 @@ class Sweeper final : public norva::receivers::SampleSink {
         spectrum_(plan.fft_size),
         block_(2 * plan.fft_size),
         done_(plan.hops.size(), false) {
-    const std::uint64_t wanted = settle_ + std::max<std::uint64_t>(limits.samples_per_hop,
-                                                                   plan.fft_size);
+    const std::uint64_t wanted =
+        settle_ + std::max<std::uint64_t>(limits.samples_per_hop, plan.fft_size);
     std::uint64_t length = (wanted + kBufferStep - 1) / kBufferStep * kBufferStep;
     if (scanning_) length = std::max<std::uint64_t>(length, Receiver::kMinScanBuffer);
     shape_.buffers = scanning_ ? kScanBuffers : kRetuneBuffers;
-    shape_.samples_per_buffer =
-        rx.effective_buffer_length(static_cast<std::uint32_t>(std::min<std::uint64_t>(
-            length, std::uint64_t{1} << 26)));
+    shape_.samples_per_buffer = rx.effective_buffer_length(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 26)));
     wake_ = eventfd(0, EFD_CLOEXEC);
     const sigset_t set = stop_signals();
     signals_ = signalfd(-1, &set, SFD_CLOEXEC);
@@ -96,7 +96,7 @@ class Sweeper final : public norva::receivers::SampleSink {
     poke();
     control.join();
     if (scanning_) rx_.stop_scan();
-    hand_out_rows();
+    hand_out_rows(true);
     if (limits_.progress) std::fputc('\n', stderr);
     std::lock_guard lock(mutex_);
     result_.delivered_samples = delivered_;
@@ -123,9 +123,10 @@ class Sweeper final : public norva::receivers::SampleSink {
       if (scanning_) {
         const std::size_t first = list_starts_[list_];
         const std::size_t end = list_end(list_);
-        if (tag >= 0) start_hop(first + static_cast<std::size_t>(tag) < end
-                                    ? std::optional<std::size_t>(first + static_cast<size_t>(tag))
-                                    : std::nullopt);
+        if (tag >= 0)
+          start_hop(first + static_cast<std::size_t>(tag) < end
+                        ? std::optional<std::size_t>(first + static_cast<size_t>(tag))
+                        : std::nullopt);
       } else if (armed_) {
         start_hop(armed_);
         armed_.reset();
@@ -182,14 +183,16 @@ class Sweeper final : public norva::receivers::SampleSink {
     row.samples = collected_;
     row.taken = std::chrono::system_clock::now();
     row.dbfs.resize(plan_.hops[hop].bins);
-    for (std::size_t j = 0; j < row.dbfs.size(); ++j) row.dbfs[j] = spectrum_.dbfs(plan_.fft_bin(j));
+    for (std::size_t j = 0; j < row.dbfs.size(); ++j)
+      row.dbfs[j] = spectrum_.dbfs(plan_.fft_bin(j));
     const std::size_t dc = plan_.dc_row_bin();
     if (dc < row.dbfs.size()) {
       // The DC bin holds what is left of the tuner's own offset: it takes the mean power of
       // its neighbours instead.
       const double below = spectrum_.dbfs(plan_.fft_bin(dc - 1));
       const double above = spectrum_.dbfs(plan_.fft_bin(dc + 1));
-      row.dbfs[dc] = 10.0 * std::log10(0.5 * (std::pow(10.0, below / 10) + std::pow(10.0, above / 10)));
+      row.dbfs[dc] =
+          10.0 * std::log10(0.5 * (std::pow(10.0, below / 10) + std::pow(10.0, above / 10)));
     }
     rows_.push_back(std::move(row));
     used_ += collected_;
@@ -321,15 +324,23 @@ class Sweeper final : public norva::receivers::SampleSink {
     stopping_ = true;
   }
 
-  void hand_out_rows() {
-    std::deque<Row> rows;
+  // Rows go out in the plan's order, sweep by sweep, whatever order the hops were measured
+  // in (the firmware's list may start anywhere); at the end every finished row goes out.
+  void hand_out_rows(bool all = false) {
     {
       std::lock_guard lock(mutex_);
-      rows.swap(rows_);
+      for (Row& row : rows_) {
+        const std::uint64_t key = row.sweep * plan_.hops.size() + row.hop;
+        pending_.emplace(key, std::move(row));
+      }
+      rows_.clear();
     }
-    for (const Row& row : rows) {
+    while (!pending_.empty() && (all || pending_.begin()->first == next_row_)) {
+      const Row& row = pending_.begin()->second;
       on_row_(row);
       ++result_.rows;
+      next_row_ = pending_.begin()->first + 1;
+      pending_.erase(pending_.begin());
     }
   }
 
@@ -381,6 +392,9 @@ class Sweeper final : public norva::receivers::SampleSink {
   double sink_cpu_ = 0.0;
   bool stopping_ = false, switching_ = false, need_retune_ = false;
   std::deque<Row> rows_;
+  // The control thread's own: rows finished out of order, by sweep × hops + hop.
+  std::map<std::uint64_t, Row> pending_;
+  std::uint64_t next_row_ = 0;
 
   std::atomic<bool> finished_{false};
   int wake_ = -1, signals_ = -1;
