@@ -90,9 +90,9 @@ class SweepScene : public ::testing::Test {
     ASSERT_TRUE(scene);
     usbemu::Device& classic = bed_.add_device(usbemu::classic_receiver("NVC000000001"));
     classic_ = &classic.classic();
-    classic.set_bulk_source(usbemu::signal_source(
-        *scene, [this] { return classic_->signal_conditions(); }));  // at the rate: retunes
-                                                                      // between buffers
+    // Paced at the rate, so that retunes fall between buffers as on the board.
+    classic.set_bulk_source(
+        usbemu::signal_source(*scene, [this] { return classic_->signal_conditions(); }));
     usbemu::Device& kestrel = bed_.add_device(usbemu::kestrel_receiver("NVK000000001"));
     kestrel_ = &static_cast<usbemu::KestrelBoard&>(kestrel.model());
     kestrel_->set_scan_dwell(2);  // an untagged buffer after every tagged one

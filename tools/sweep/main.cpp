@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -151,14 +152,20 @@ int main(int argc, char** argv) {
     if (!error.empty()) return report_failure(error);
   }
   if (!result.failure.empty()) return report_failure(result.failure);
+  // The run's figures, on one line that bench/sweep reads.
+  const double seconds = std::max(result.seconds, 1e-9);
+  const double delivered = static_cast<double>(result.delivered_samples);
   std::fprintf(stderr,
-               "norva-sweep: %llu rows, %llu sweeps finished in %.2f s; %.3f of the samples "
-               "delivered measured%s\n",
+               "norva-sweep: %llu rows, %llu sweeps in %.2f s: %.1f MHz/s swept, %.3f MS/s "
+               "delivered, %.3f of them measured, %.2f ns of CPU per delivered sample for the "
+               "spectra%s\n",
                static_cast<unsigned long long>(result.rows),
                static_cast<unsigned long long>(result.sweeps), result.seconds,
-               result.delivered_samples > 0 ? static_cast<double>(result.used_samples) /
-                                                  static_cast<double>(result.delivered_samples)
-                                            : 0.0,
+               static_cast<double>(result.rows) * static_cast<double>(plan.hop_bins) * plan.bin_hz /
+                   seconds / 1e6,
+               delivered / seconds / 1e6,
+               delivered > 0 ? static_cast<double>(result.used_samples) / delivered : 0.0,
+               delivered > 0 ? result.sink_cpu_seconds * 1e9 / delivered : 0.0,
                result.stop_signal == SIGINT    ? "; stopped by SIGINT"
                : result.stop_signal == SIGTERM ? "; stopped by SIGTERM"
                                                : "");

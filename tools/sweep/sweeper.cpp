@@ -27,10 +27,9 @@ using norva::receivers::Kind;
 using norva::receivers::Receiver;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kScanBuffers = 8;
-// Few buffers while retuning: those in flight at a retune may hold samples from before it
-// and are dropped.
-constexpr std::uint32_t kRetuneBuffers = 4;
+// A short ring: the buffers in flight when the receiver is retuned or given a new scan list
+// may hold samples from before, and are dropped.
+constexpr std::uint32_t kRingBuffers = 4;
 constexpr std::uint32_t kBufferStep = 8192;  // taken as it is by both libraries
 constexpr int kTickMs = 250;
 
@@ -66,7 +65,7 @@ class Sweeper final : public norva::receivers::SampleSink {
         settle_ + std::max<std::uint64_t>(limits.samples_per_hop, plan.fft_size);
     std::uint64_t length = (wanted + kBufferStep - 1) / kBufferStep * kBufferStep;
     if (scanning_) length = std::max<std::uint64_t>(length, Receiver::kMinScanBuffer);
-    shape_.buffers = scanning_ ? kScanBuffers : kRetuneBuffers;
+    shape_.buffers = kRingBuffers;
     shape_.samples_per_buffer = rx.effective_buffer_length(
         static_cast<std::uint32_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 26)));
     wake_ = eventfd(0, EFD_CLOEXEC);
