@@ -68,7 +68,7 @@ int write_spectrum(PictureFile& picture, const Spectrum& spectrum, double tuned,
 
 int main(int argc, char** argv) {
   set_program_name("norva-rx");
-  block_stop_signals();
+  norvatools::block_stop_signals();
   const norvarx::ParseResult parsed = parse_rx_options(argc, argv);
   if (const auto status = answer_command_line(parsed, "norva-rx", rx_usage(), stdout)) {
     return *status;

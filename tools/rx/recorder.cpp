@@ -1,10 +1,6 @@
 #include "recorder.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,14 +31,6 @@ uint32_t samples_per_buffer(uint64_t wanted) {
 constexpr size_t kRingSlots = 8;  // buffers waiting for the writer
 constexpr int kTickMs = 250;      // progress line
 
-sigset_t stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
 struct Slot {
   std::vector<float> iq;
   size_t samples = 0;
@@ -62,14 +50,6 @@ class Session final : public norva::receivers::SampleSink {
       slots_[i].iq.resize(2 * static_cast<size_t>(buffer_samples_));
       free_.push_back(i);
     }
-    wake_ = eventfd(0, EFD_CLOEXEC);
-    const sigset_t set = stop_signals();
-    signals_ = signalfd(-1, &set, SFD_CLOEXEC);
-  }
-
-  ~Session() {
-    if (wake_ >= 0) close(wake_);
-    if (signals_ >= 0) close(signals_);
   }
 
   RecordResult run() {
@@ -161,32 +141,18 @@ class Session final : public norva::receivers::SampleSink {
     poke();
   }
 
-  void poke() {
-    const uint64_t one = 1;
-    if (write(wake_, &one, sizeof one) < 0) {
-      // The counter cannot overflow in practice; nothing else to do.
-    }
-  }
+  void poke() { events_.poke(); }
 
   void control_loop() {
     bool cancelled = false;
     while (!finished_) {
-      pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      poll(fds, 2, kTickMs);
-      if (fds[0].revents & POLLIN) {
-        signalfd_siginfo info;
-        if (read(signals_, &info, sizeof info) == sizeof info && result_.stop_signal == 0) {
-          result_.stop_signal = static_cast<int>(info.ssi_signo);
-        }
+      if (const int sig = events_.wait(kTickMs); sig != 0) {
+        if (result_.stop_signal == 0) result_.stop_signal = sig;
         {
           std::lock_guard lock(mutex_);
           accepting_ = false;
         }
         stop_ = true;
-      }
-      if (fds[1].revents & POLLIN) {
-        uint64_t v = 0;
-        if (read(wake_, &v, sizeof v) < 0) v = 0;
       }
       if (finished_) break;
       // The receiver layer makes a cancel take also when it comes before the read runs.
@@ -232,8 +198,7 @@ class Session final : public norva::receivers::SampleSink {
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
-  int wake_ = -1;
-  int signals_ = -1;
+  norvatools::StopEvents events_;
 };
 
 }  // namespace
@@ -260,12 +225,6 @@ int report_gaps(const RecordResult& result) {
   if (gaps.empty()) return 0;
   std::fprintf(stderr, "norva-rx: %s\n", gaps.c_str());
   return kExitGaps;
-}
-
-void block_stop_signals() {
-  const sigset_t set = stop_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
 }
 
 RecordResult record(norva::receivers::Receiver& receiver, SampleWriter& writer, Spectrum* spectrum,

@@ -7,6 +7,7 @@
 #include "receiver.h"
 #include "sample_writer.h"
 #include "spectrum.h"
+#include "stop_events.h"
 
 #include <cstdint>
 #include <string>
@@ -40,10 +41,6 @@ inline constexpr int kExitGaps = 3;
 std::string describe_gaps(const RecordResult& result);
 // Prints that line, if any, on stderr; the exit status: kExitGaps with gaps, else 0.
 int report_gaps(const RecordResult& result);
-
-// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts later), so the
-// recorder can take them as events. Call first in main.
-void block_stop_signals();
 
 struct RecordPlan {
   uint64_t samples = 0;   // how many to record

@@ -5,6 +5,7 @@
 #include "heat_map.h"
 #include "receiver.h"
 #include "setting_checks.h"
+#include "stop_events.h"
 #include "sweep_options.h"
 #include "sweep_plan.h"
 #include "sweeper.h"

@@ -1,13 +1,10 @@
 #include "sweeper.h"
 
 #include "power_spectrum.h"
+#include "stop_events.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,14 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kRingBuffers = 4;
 constexpr std::uint32_t kBufferStep = 8192;  // taken as it is by both libraries
 constexpr int kTickMs = 250;
-
-sigset_t stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
 
 double thread_cpu_seconds() {
   timespec t{};
@@ -68,14 +57,6 @@ class Sweeper final : public norva::receivers::SampleSink {
     shape_.buffers = kRingBuffers;
     shape_.samples_per_buffer = rx.effective_buffer_length(
         static_cast<std::uint32_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 26)));
-    wake_ = eventfd(0, EFD_CLOEXEC);
-    const sigset_t set = stop_signals();
-    signals_ = signalfd(-1, &set, SFD_CLOEXEC);
-  }
-
-  ~Sweeper() {
-    if (wake_ >= 0) close(wake_);
-    if (signals_ >= 0) close(signals_);
   }
 
   SweepResult run() {
@@ -250,18 +231,9 @@ class Sweeper final : public norva::receivers::SampleSink {
   void control_loop() {
     bool cancelled = false;
     while (!finished_) {
-      pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      poll(fds, 2, kTickMs);
-      if (fds[0].revents & POLLIN) {
-        signalfd_siginfo info;
-        if (read(signals_, &info, sizeof info) == sizeof info && result_.stop_signal == 0) {
-          result_.stop_signal = static_cast<int>(info.ssi_signo);
-        }
+      if (const int sig = events_.wait(kTickMs); sig != 0) {
+        if (result_.stop_signal == 0) result_.stop_signal = sig;
         stop();
-      }
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t v = 0;
-        if (read(wake_, &v, sizeof v) < 0) v = 0;
       }
       hand_out_rows();
       if (finished_) break;
@@ -358,12 +330,7 @@ class Sweeper final : public norva::receivers::SampleSink {
                  plan_.hops.size(), seconds > 0 ? swept / seconds / 1e6 : 0.0);
   }
 
-  void poke() {
-    const std::uint64_t one = 1;
-    if (write(wake_, &one, sizeof one) < 0) {
-      // The counter cannot overflow in practice.
-    }
-  }
+  void poke() { events_.poke(); }
 
   Receiver& rx_;
   const SweepPlan& plan_;
@@ -396,16 +363,10 @@ class Sweeper final : public norva::receivers::SampleSink {
   std::uint64_t next_row_ = 0;
 
   std::atomic<bool> finished_{false};
-  int wake_ = -1, signals_ = -1;
+  norvatools::StopEvents events_;
 };
 
 }  // namespace
-
-void block_stop_signals() {
-  const sigset_t set = stop_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as a failed write
-}
 
 SweepResult run_sweep(Receiver& rx, const SweepPlan& plan, const SweepLimits& limits,
                       const std::function<void(const Row&)>& on_row) {

@@ -45,10 +45,6 @@ struct SweepResult {
   bool scanned = false;                 // the firmware hopped (kestrel)
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread and those it starts (the control thread
-// takes them as events). Call first in main.
-void block_stop_signals();
-
 // Rows come to `on_row` on the control thread, in the order they are finished.
 SweepResult run_sweep(norva::receivers::Receiver& rx, const SweepPlan& plan,
                       const SweepLimits& limits, const std::function<void(const Row&)>& on_row);
