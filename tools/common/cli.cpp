@@ -71,4 +71,12 @@ std::optional<std::string> ArgWalker::value_of(const std::string& name, bool& mi
   return std::nullopt;
 }
 
+std::optional<std::string> take_device_option(const std::string& text,
+                                              norva::receivers::Request& request) {
+  const auto parsed = norva::receivers::parse_device_argument(text);
+  if (!parsed) return "-d takes classic:N, kestrel:N or a serial, not '" + text + "'";
+  request = *parsed;
+  return std::nullopt;
+}
+
 }  // namespace norvatools

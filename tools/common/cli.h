@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "receiver.h"
+
 namespace norvatools {
 
 inline constexpr int kExitOk = 0;
@@ -26,6 +28,11 @@ std::optional<double> parse_number(const std::string& text);
 // A whole number from 0 to max.
 std::optional<unsigned long long> parse_count(const std::string& text,
                                               unsigned long long max = ~0ULL);
+
+// The -d value (classic:N, kestrel:N or a serial) into `request`; the usage message, without
+// the program's name, when it is malformed.
+std::optional<std::string> take_device_option(const std::string& text,
+                                              norva::receivers::Request& request);
 
 // Walks argv: options with a value take the next argument ("-f 100M") or the rest after '='
 // ("--lna=2").

@@ -52,10 +52,7 @@ norvatools::ParseResult<FwOptions> parse_fw_options(int argc, char** argv) {
     if (norvatools::is_help_option(a)) return norvatools::ShowHelp{};
     if (a == "--version") return norvatools::ShowVersion{};
     if (auto d = w.value_of("-d", missing)) {
-      const auto request = norva::receivers::parse_device_argument(*d);
-      if (!request)
-        return UsageError{"-d takes classic:N, kestrel:N or a serial, not '" + *d + "'"};
-      o.device = *request;
+      if (auto error = norvatools::take_device_option(*d, o.device)) return UsageError{*error};
     } else if (auto f = w.value_of("--dump", missing)) {
       o.dump = *f;
     } else if (auto f2 = w.value_of("--write", missing)) {

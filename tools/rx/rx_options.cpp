@@ -56,10 +56,7 @@ ParseResult parse_rx_options(int argc, char** argv) {
     if (norvatools::is_help_option(a)) return ShowHelp{};
     if (a == "--version") return ShowVersion{};
     if (auto v = w.value_of("-d", missing)) {
-      const auto request = norva::receivers::parse_device_argument(*v);
-      if (!request)
-        return UsageError{"-d takes classic:N, kestrel:N or a serial, not '" + *v + "'"};
-      o.device = *request;
+      if (auto error = norvatools::take_device_option(*v, o.device)) return UsageError{*error};
     } else if (auto f = w.value_of("-f", missing)) {
       const auto n = parse_number(*f);
       if (!n || *n <= 0) return UsageError{"-f takes a frequency in Hz, not '" + *f + "'"};

@@ -75,10 +75,7 @@ ParseResult parse_sweep_options(int argc, char** argv) {
     if (norvatools::is_help_option(a)) return ShowHelp{};
     if (a == "--version") return ShowVersion{};
     if (auto v = w.value_of("-d", missing)) {
-      const auto request = norva::receivers::parse_device_argument(*v);
-      if (!request)
-        return UsageError{"-d takes classic:N, kestrel:N or a serial, not '" + *v + "'"};
-      o.device = *request;
+      if (auto error = norvatools::take_device_option(*v, o.device)) return UsageError{*error};
     } else if (auto f = w.value_of("-f", missing)) {
       if (auto error = parse_range(*f, o)) return *error;
       have_f = true;
