@@ -64,19 +64,28 @@ TEST_P(NorvaEmuStatus, ExitsWithTheCommandsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NorvaEmuStatus,
-    ::testing::Values(StatusCase{"CommandExitCode", {"--", "/bin/sh", "-c", "exit 7"}, 7},
-                      StatusCase{"CommandWithoutDashes", {"/bin/sh", "-c", "exit 3"}, 3},
-                      StatusCase{
-                          "CommandKilled", {"--", "/bin/sh", "-c", "kill -KILL $$"}, 128 + SIGKILL},
-                      StatusCase{"CommandMissing", {"--", "/nonexistent/program"}, 127},
-                      StatusCase{"NoCommand", {"--classic", "1"}, 2},
-                      StatusCase{"UnknownOption", {"--bogus", "--", "true"}, 2},
-                      StatusCase{"BadCount", {"--classic", "x", "--", "true"}, 2},
-                      StatusCase{"TooManyReceivers", {"--kestrel", "33", "--", "true"}, 2},
-                      StatusCase{"BadSignal", {"--signal", "tone:abc", "--", "true"}, 2},
-                      StatusCase{"UnknownSignal", {"--signal", "chirp", "--", "true"}, 2},
-                      StatusCase{"KeyedSignal", {"--signal", "ook:50000", "--", "true"}, 0},
-                      StatusCase{"Help", {"--help"}, 0}, StatusCase{"Version", {"--version"}, 0}),
+    ::testing::Values(
+        StatusCase{"CommandExitCode", {"--", "/bin/sh", "-c", "exit 7"}, 7},
+        StatusCase{"CommandWithoutDashes", {"/bin/sh", "-c", "exit 3"}, 3},
+        StatusCase{"CommandKilled", {"--", "/bin/sh", "-c", "kill -KILL $$"}, 128 + SIGKILL},
+        StatusCase{"CommandMissing", {"--", "/nonexistent/program"}, 127},
+        StatusCase{"NoCommand", {"--classic", "1"}, 2},
+        StatusCase{"UnknownOption", {"--bogus", "--", "true"}, 2},
+        StatusCase{"BadCount", {"--classic", "x", "--", "true"}, 2},
+        StatusCase{"TooManyReceivers", {"--kestrel", "33", "--", "true"}, 2},
+        StatusCase{"BadSignal", {"--signal", "tone:abc", "--", "true"}, 2},
+        StatusCase{"UnknownSignal", {"--signal", "chirp", "--", "true"}, 2},
+        StatusCase{"KeyedSignal", {"--signal", "ook:50000", "--", "true"}, 0},
+        StatusCase{"Scene",
+                   {"--signal", "tones:433.92M@-30,1090M@-35", "--noise", "-100", "--scan-dwell",
+                    "3", "--", "true"},
+                   0},
+        StatusCase{"BadScene", {"--signal", "tones:433.92M", "--", "true"}, 2},
+        StatusCase{"NoiseWithoutScene", {"--noise", "-90", "--", "true"}, 2},
+        StatusCase{
+            "NoiseAboveFullScale", {"--signal", "tones:1G@-3", "--noise", "3", "--", "true"}, 2},
+        StatusCase{"ZeroDwell", {"--scan-dwell", "0", "--", "true"}, 2},
+        StatusCase{"Help", {"--help"}, 0}, StatusCase{"Version", {"--version"}, 0}),
     [](const ::testing::TestParamInfo<StatusCase>& c) { return std::string(c.param.name); });
 
 TEST(NorvaEmu, HelpStatesTheSerialsAndTheThroughputLimit) {
