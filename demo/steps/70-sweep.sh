@@ -21,6 +21,6 @@ echo "  peaks found (last sweep):"
 tail -n "$(($(wc -l <"$out/sweep.csv") / 5))" "$out/sweep.csv" |
   awk -F', ' '{ for (i = 7; i <= NF; i++) printf "%.0f %s\n", $3 + (i - 7) * $5, $i }' |
   sort -k2 -g -r |
-  awk '{ for (j = 0; j < n; j++) if ($1 - f[j] < 5e6 && f[j] - $1 < 5e6) next;
-         f[n++] = $1; printf "    %.3f MHz at %s dBFS\n", $1 / 1e6, $2; if (n == 3) exit }'
+  awk 'n < 3 { for (j = 0; j < n; j++) if ($1 - f[j] < 5e6 && f[j] - $1 < 5e6) next;
+               f[n++] = $1; printf "    %.3f MHz at %s dBFS\n", $1 / 1e6, $2 }'
 echo "  CSV: $out/sweep.csv ($(wc -l <"$out/sweep.csv") lines), heat map: $out/sweep.png"

@@ -46,9 +46,9 @@ TEST(SweepPlan, BinsHopsAndTiling) {
 TEST(SweepPlan, RowBinsMapToTheFftAroundTheTunedFrequency) {
   const auto plan = make_plan(400e6, 1100e6, 20e6, 100e3);  // N 256, U 192
   EXPECT_EQ(plan.dc_row_bin(), 96u);
-  EXPECT_EQ(plan.fft_bin(96), 0u);     // the tuned frequency
-  EXPECT_EQ(plan.fft_bin(97), 1u);     // one bin above
-  EXPECT_EQ(plan.fft_bin(95), 255u);   // one below, at the top in FFTW's order
+  EXPECT_EQ(plan.fft_bin(96), 0u);    // the tuned frequency
+  EXPECT_EQ(plan.fft_bin(97), 1u);    // one bin above
+  EXPECT_EQ(plan.fft_bin(95), 255u);  // one below, at the top in FFTW's order
   EXPECT_EQ(plan.fft_bin(0), 256u - 96u);
   EXPECT_EQ(plan.fft_bin(191), 95u);
 }
@@ -57,8 +57,8 @@ TEST(SweepPlan, ScanListsOfAtMost256AndAtLeast2) {
   struct Case {
     size_t hops;
     std::vector<size_t> starts;
-  } cases[] = {{2, {0}},          {256, {0}},           {257, {0, 128}},
-               {260, {0, 130}},   {512, {0, 256}},      {513, {0, 171, 342}}};
+  } cases[] = {{2, {0}},        {256, {0}},      {257, {0, 128}},
+               {260, {0, 130}}, {512, {0, 256}}, {513, {0, 171, 342}}};
   for (const Case& c : cases) {
     EXPECT_EQ(scan_list_starts(c.hops), c.starts) << c.hops;
   }

@@ -101,8 +101,16 @@ std::string write_heat_map(const std::string& path, const std::vector<std::vecto
     text_at(cr, x, kMarginTop + plot_h + 18, label, t == 0 ? 0.0 : t == kTicks - 1 ? 1.0 : 0.5);
   }
   text_at(cr, kMarginLeft + plot_w / 2.0, height - 10, "frequency (MHz)", 0.5);
-  text_at(cr, kMarginLeft - 8, kMarginTop + 10, "sweep 1", 1.0);
-  text_at(cr, kMarginLeft - 8, kMarginTop + plot_h, "sweep " + std::to_string(sweeps.size()), 1.0);
+  // The sweeps: the first at the top, the last at the bottom (one label when they are few).
+  constexpr int kLabelRoom = 24;
+  if (plot_h >= kLabelRoom) {
+    text_at(cr, kMarginLeft - 8, kMarginTop + 10, "sweep 1", 1.0);
+    text_at(cr, kMarginLeft - 8, kMarginTop + plot_h, "sweep " + std::to_string(sweeps.size()),
+            1.0);
+  } else {
+    text_at(cr, kMarginLeft - 8, kMarginTop + plot_h / 2.0 + 4,
+            "1-" + std::to_string(sweeps.size()), 1.0);
+  }
   text_at(cr, kMarginLeft, kMarginTop - 10, "sweeps down, time increasing", 0.0);
   // The colour scale with its dB legend.
   const double bar_x = kMarginLeft + plot_w + 20, bar_w = 16, bar_h = plot_h;
@@ -117,7 +125,7 @@ std::string write_heat_map(const std::string& path, const std::vector<std::vecto
   std::snprintf(label, sizeof label, "%.1f dBFS", hi);
   text_at(cr, bar_x + bar_w + 4, kMarginTop + 10, label, 0.0);
   std::snprintf(label, sizeof label, "%.1f dBFS", lo);
-  text_at(cr, bar_x + bar_w + 4, kMarginTop + bar_h, label, 0.0);
+  text_at(cr, bar_x + bar_w + 4, kMarginTop + std::max(bar_h, 22.0), label, 0.0);
 
   cairo_destroy(cr);
   const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
