@@ -85,6 +85,11 @@ void KestrelBoard::set_scan_dwell(unsigned buffers) {
   scan_dwell_ = buffers == 0 ? 1 : buffers;
 }
 
+void KestrelBoard::set_scan_settling(double seconds) {
+  std::lock_guard lock(mutex_);
+  scan_settling_s_ = seconds;
+}
+
 void KestrelBoard::set_marking(KestrelMarking marking) {
   std::lock_guard lock(mutex_);
   marking_ = std::move(marking);
@@ -119,9 +124,28 @@ BulkSource KestrelBoard::samples(BulkSource content) {
     const KestrelBufferMarks marks = marks_for(sequence);
     BulkCompletion completion = content ? content(sequence, buffer) : BulkCompletion::full();
     const size_t filled = std::min(buffer.size(), completion.length.value_or(buffer.size()));
+    if (completion.status == 0 && marks.scan_tag) settle(buffer.first(filled), marks);
     if (completion.status == 0) apply_kestrel_marks(marks, buffer.first(filled));
     return completion;
   };
+}
+
+void KestrelBoard::settle(std::span<uint8_t> buffer, const KestrelBufferMarks& marks) const {
+  size_t samples = 0;
+  {
+    std::lock_guard lock(mutex_);
+    samples = static_cast<size_t>(scan_settling_s_ * static_cast<double>(state_.sample_rate_hz));
+  }
+  // The carrier at a quarter of the rate: I, Q = A·(1, 0), (0, 1), (−1, 0), (0, −1), ...
+  constexpr int kAmplitude = 8000;
+  constexpr size_t kTagSamples = 2;
+  const size_t first = marks.exchanged ? kUnitBytes / 4 : 0;
+  const size_t end = std::min(buffer.size() / 4, first + kTagSamples + samples);
+  for (size_t s = first + kTagSamples; s < end; ++s) {
+    static constexpr int kI[] = {1, 0, -1, 0}, kQ[] = {0, 1, 0, -1};
+    set_word(buffer, 2 * s, static_cast<uint16_t>(8192 + kAmplitude * kI[s % 4]));
+    set_word(buffer, 2 * s + 1, static_cast<uint16_t>(8192 + kAmplitude * kQ[s % 4]));
+  }
 }
 
 KestrelBoardState KestrelBoard::state() const {

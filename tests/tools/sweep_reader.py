@@ -3,7 +3,7 @@
 
   sweep_reader.py spectrum FILE.csv TONE_HZ...   rebuilds the full-span spectrum of the last
       sweep and prints: "rows N", "span LOW HIGH", "tiled 0|1", "peak TONE FREQ DB" per tone
-      (the strongest bin within 1 MHz), "floor P2 P50 P98" (away from the tones)
+      (the strongest bin within 1 MHz), "floor P2 P50 P98 MAX" (away from the tones)
   sweep_reader.py picture FILE.png START_HZ STOP_HZ   prints "size W H" and "bright F" for the
       three brightest columns of the heat map (apart from one another), as frequencies
 """
@@ -41,7 +41,7 @@ def spectrum(path, tones):
         i = np.argmax(np.where(near, p, -1e9))
         print("peak", t, f[i], p[i])
         away &= np.abs(f - t) > 2e6
-    print("floor", *np.percentile(p[away], [2, 50, 98]))
+    print("floor", *np.percentile(p[away], [2, 50, 98]), np.max(p[away]))
 
 
 def picture(path, start, stop):

@@ -76,11 +76,13 @@ void expect_scene_found(const std::string& csv) {
     EXPECT_NEAR(p[1], kTones[t].first, kBinHz) << p[0];
     EXPECT_NEAR(p[2], kTones[t].second, 2.0) << p[0];
   }
-  // Flat: nearly every bin away from the tones within 6 dB of the median, far below them.
-  const std::vector<double> floor = lines.find("floor")->second;
+  // Flat: nearly every bin away from the tones within 6 dB of the median, and none near the
+  // tones' levels (the tuner's settling after a hop, measured, would show as a spike in every
+  // hop).
+  const std::vector<double> floor = lines.find("floor")->second;  // 2 %, 50 %, 98 %, max
   EXPECT_LT(floor[2] - floor[1], 6.0);
   EXPECT_LT(floor[1] - floor[0], 6.0);
-  EXPECT_LT(floor[2], -80.0);
+  EXPECT_LT(floor[3], -80.0);
 }
 
 class SweepScene : public ::testing::Test {
@@ -95,7 +97,8 @@ class SweepScene : public ::testing::Test {
         usbemu::signal_source(*scene, [this] { return classic_->signal_conditions(); }));
     usbemu::Device& kestrel = bed_.add_device(usbemu::kestrel_receiver("NVK000000001"));
     kestrel_ = &static_cast<usbemu::KestrelBoard&>(kestrel.model());
-    kestrel_->set_scan_dwell(2);  // an untagged buffer after every tagged one
+    kestrel_->set_scan_dwell(2);         // an untagged buffer after every tagged one
+    kestrel_->set_scan_settling(50e-6);  // as under norva-emu
     kestrel.set_bulk_source(kestrel_->samples(usbemu::signal_source(
         *scene, [this] { return kestrel_->signal_conditions(); },
         usbemu::SignalPacing::kAsFastAsPossible)));

@@ -4,6 +4,9 @@ namespace norvaemu {
 
 namespace {
 
+// The kestrel tuner's settling time after each hop of a scan list.
+constexpr double kScanSettlingSeconds = 50e-6;
+
 usbemu::SignalPacing pacing_of(const EmuOptions& o) {
   return o.fast ? usbemu::SignalPacing::kAsFastAsPossible : usbemu::SignalPacing::kRealTime;
 }
@@ -24,6 +27,7 @@ void add_kestrel(usbemu::Testbed& bed, const EmuOptions& o, unsigned index) {
   usbemu::Device& device = bed.add_device(desc);
   auto& board = static_cast<usbemu::KestrelBoard&>(device.model());
   board.set_scan_dwell(o.scan_dwell);
+  board.set_scan_settling(kScanSettlingSeconds);
   // The board puts its buffer flags on the signal, as the firmware does.
   device.set_bulk_source(board.samples(usbemu::signal_source(
       o.signal, [&board] { return board.signal_conditions(); }, pacing_of(o))));

@@ -131,6 +131,10 @@ class KestrelBoard final : public DeviceModel {
   // How many buffers each hop of a scan lasts (default 1, at least 1): the first carries the
   // hop's tag, the others none. While scanning the signal is rendered at the hop's frequency.
   void set_scan_dwell(unsigned buffers);
+  // How long the tuner takes to settle after a hop of a scan list: that much of the start of
+  // each hop's first buffer (after the tag) holds a strong carrier a quarter of the rate above
+  // the hop (-12 dBFS), not the antenna's signal. Default 0.
+  void set_scan_settling(double seconds);
 
   // A bulk source for Device::set_bulk_source: `content` fills the buffer (a test signal,
   // the signal generator's tone and noise...), then the board puts its marks on it.
@@ -152,6 +156,8 @@ class KestrelBoard final : public DeviceModel {
   ControlReply handle_command(const ControlSetup& setup, std::span<const uint8_t> out_data);
   ControlReply handle_firmware(const ControlSetup& setup, std::span<const uint8_t> out_data);
   KestrelBufferMarks marks_for(uint64_t sequence);
+  // Overwrites the settling samples at the start of a hop's first buffer.
+  void settle(std::span<uint8_t> buffer, const KestrelBufferMarks& marks) const;
 
   mutable std::mutex mutex_;
   KestrelBoardState state_;
@@ -159,6 +165,7 @@ class KestrelBoard final : public DeviceModel {
   KestrelMarking marking_;
   uint64_t scan_step_ = 0;  // buffers delivered since the scan list was set
   unsigned scan_dwell_ = 1;
+  double scan_settling_s_ = 0.0;
   std::optional<uint64_t> hop_hz_;  // the hop's frequency while scanning
 };
 
