@@ -84,6 +84,7 @@ step "SoapySDR stream under norva-emu"
 sys norva-emu --classic 1 --kestrel 1 -- /usr/bin/python3 - <<'PY'
 import numpy, SoapySDR
 from SoapySDR import SOAPY_SDR_RX, SOAPY_SDR_CF32
+SoapySDR.setLogLevel(SoapySDR.SOAPY_SDR_WARNING)
 found = SoapySDR.Device.enumerate("driver=norva")
 assert len(found) == 2, found
 for args in found:
@@ -101,7 +102,7 @@ for args in found:
     assert numpy.abs(buf[:r.ret]).max() > 0.01
     dev.deactivateStream(stream)
     dev.closeStream(stream)
-    SoapySDR.Device.unmake(dev)
+    del dev
     print(total, "samples read")
 PY
 

@@ -22,9 +22,11 @@ if command -v ccache >/dev/null; then
   export CCACHE_DIR
 fi
 
-(cd "$out/source" && dpkg-buildpackage -us -uc -b -j"$jobs")
+# No -dbgsym packages: the tests install every package of the folder, and they do not need them.
+(cd "$out/source" && DEB_BUILD_OPTIONS="noautodbgsym ${DEB_BUILD_OPTIONS:-}" \
+  dpkg-buildpackage -us -uc -b -j"$jobs")
 rm -rf "$out/source"
 
 echo "== lintian"
-lintian --fail-on error,warning --no-tag-display-limit "$out"/*.deb
+lintian --fail-on error,warning --tag-display-limit 0 "$out"/*.deb
 ls -1 "$out"/*.deb
