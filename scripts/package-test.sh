@@ -30,9 +30,12 @@ work=$(mktemp -d)
 for deb in "$debs"/*.deb; do
   dpkg-deb -c "$deb" | awk '{print $6}' | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$'
 done | sort -u >"$work/shipped"
-while read -r p; do
-  if [ -e "$p" ] || [ -L "$p" ]; then echo "$p"; fi
-done <"$work/shipped" >"$work/before"
+present() {
+  while read -r p; do
+    if [ -e "$p" ] || [ -L "$p" ]; then echo "$p"; fi
+  done <"$work/shipped"
+}
+present >"$work/before"
 
 purged=0
 purge() {
@@ -119,9 +122,7 @@ sys ./host-cmake/installed_host
 cd "$root"
 purge
 # Nothing of the packages left: every path they shipped is in the state it was before.
-while read -r p; do
-  if [ -e "$p" ] || [ -L "$p" ]; then echo "$p"; fi
-done <"$work/shipped" >"$work/after"
+present >"$work/after"
 if ! diff "$work/before" "$work/after"; then
   echo "FAIL: left after purging (lines with >)" >&2
   exit 1
