@@ -5,7 +5,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libusb-1.0-0-dev libumockdev-dev umockdev socat strace libfftw3-dev libcairo2-dev python3-cairo
           libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy
           soapyremote-server soapysdr-module-remote dbus avahi-daemon gnuradio
-          libliquid-dev rtl-433 clang libclang-rt-14-dev clang-format-14)
+          libliquid-dev rtl-433 clang libclang-rt-14-dev clang-format-14
+          debhelper dpkg-dev fakeroot lintian help2man)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
