@@ -126,16 +126,7 @@ void convert_blocks(const unsigned char* p, uint64_t blocks, bool straight, floa
   dc_io[1] = lanes[1];
 }
 
-struct Blocks {
-  static void deviation_sums(const unsigned char* p, uint64_t blocks, uint64_t lane_words,
-                             int64_t& d0, int64_t& d1) {
-    sse2::deviation_sums(p, blocks, lane_words, d0, d1);
-  }
-  static void convert_blocks(const unsigned char* p, uint64_t blocks, bool straight, float scale0,
-                             float scale1, float* dc_io, float* out) {
-    sse2::convert_blocks(p, blocks, straight, scale0, scale1, dc_io, out);
-  }
-};
+using Blocks = driver::BlockLoops<deviation_sums, convert_blocks>;
 
 }  // namespace
 
