@@ -9,6 +9,20 @@
 
 namespace norva::common::driver {
 
+// Each lane's mean: the unsigned division of its sum's bit pattern by the words per lane, and
+// that mean's low 16 bits read as a signed word, which the deviations are taken from.
+struct LaneMeans {
+  uint64_t mean0, mean1;
+  int32_t m0, m1;
+};
+
+inline LaneMeans lane_means(int64_t s0, int64_t s1, uint64_t lane_words) {
+  const uint64_t mean0 = static_cast<uint64_t>(s0) / lane_words;
+  const uint64_t mean1 = static_cast<uint64_t>(s1) / lane_words;
+  return LaneMeans{mean0, mean1, static_cast<int16_t>(static_cast<uint16_t>(mean0 & 0xFFFF)),
+                   static_cast<int16_t>(static_cast<uint16_t>(mean1 & 0xFFFF))};
+}
+
 // A kernel's two block loops, given as functions, in the form calibrate and convert take.
 template <auto DeviationSums, auto ConvertBlocks>
 struct BlockLoops {

@@ -50,10 +50,7 @@ void deviation_sums(const unsigned char* p, uint64_t blocks, uint64_t lane_words
     s0 += vaddlvq_s32(a0);
     s1 += vaddlvq_s32(a1);
   }
-  const uint64_t mean0 = static_cast<uint64_t>(s0) / lane_words;
-  const uint64_t mean1 = static_cast<uint64_t>(s1) / lane_words;
-  const int32_t m0 = static_cast<int16_t>(static_cast<uint16_t>(mean0 & 0xFFFF));
-  const int32_t m1 = static_cast<int16_t>(static_cast<uint16_t>(mean1 & 0xFFFF));
+  const auto [mean0, mean1, m0, m1] = driver::lane_means(s0, s1, lane_words);
 
   // |word - mean| <= 65535, so 16384 blocks per chunk cannot overflow a lane.
   constexpr uint64_t kDevChunk = 16384;
