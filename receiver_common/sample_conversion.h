@@ -11,6 +11,15 @@
 #include <cstdint>
 #include <span>
 
+// Advanced SIMD on 64-bit ARM (always present there); the kernel reads the raw words in
+// place, so little-endian only.
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define NORVA_CONVERSION_HAS_NEON 1
+#else
+#define NORVA_CONVERSION_HAS_NEON 0
+#endif
+
 namespace norva::common {
 
 // Per-record conversion state. The pointers lead to the record's own two-element arrays, so
@@ -52,9 +61,16 @@ void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out
 }  // namespace sse2
 #endif
 
+#if NORVA_CONVERSION_HAS_NEON
+namespace neon {  // both lanes in one NEON register; the library's choice on 64-bit ARM
+void calibrate(ConversionState& state, const void* raw, uint64_t bytes, float smoothing);
+void convert(ConversionState& state, const void* raw, uint64_t bytes, float* out, float smoothing);
+}  // namespace neon
+#endif
+
 // One kernel by name, for walking all of them.
 struct ConversionKernel {
-  const char* name;  // "sse2", "portable"
+  const char* name;  // "sse2", "neon", "portable"
   void (*calibrate)(ConversionState& state, const void* raw, uint64_t bytes, float smoothing);
   void (*convert)(ConversionState& state, const void* raw, uint64_t bytes, float* out,
                   float smoothing);

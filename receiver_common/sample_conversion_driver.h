@@ -1,6 +1,6 @@
 // The part of calibration and conversion every kernel shares: the smoothing of the deviation
 // sums into the averages, the lane 1 scale, and the order of calibrating and converting. A
-// kernel supplies only its two block loops, as static members of a class:
+// kernel supplies only its two block loops (BlockLoops makes the class of them):
 //   deviation_sums(p, blocks, lane_words, d0, d1)
 //   convert_blocks(p, blocks, straight, scale0, scale1, dc_io, out)
 #pragma once
@@ -8,6 +8,33 @@
 #include "sample_conversion.h"
 
 namespace norva::common::driver {
+
+// Each lane's mean: the unsigned division of its sum's bit pattern by the words per lane, and
+// that mean's low 16 bits read as a signed word, which the deviations are taken from.
+struct LaneMeans {
+  uint64_t mean0, mean1;
+  int32_t m0, m1;
+};
+
+inline LaneMeans lane_means(int64_t s0, int64_t s1, uint64_t lane_words) {
+  const uint64_t mean0 = static_cast<uint64_t>(s0) / lane_words;
+  const uint64_t mean1 = static_cast<uint64_t>(s1) / lane_words;
+  return LaneMeans{mean0, mean1, static_cast<int16_t>(static_cast<uint16_t>(mean0 & 0xFFFF)),
+                   static_cast<int16_t>(static_cast<uint16_t>(mean1 & 0xFFFF))};
+}
+
+// A kernel's two block loops, given as functions, in the form calibrate and convert take.
+template <auto DeviationSums, auto ConvertBlocks>
+struct BlockLoops {
+  static void deviation_sums(const unsigned char* p, uint64_t blocks, uint64_t lane_words,
+                             int64_t& d0, int64_t& d1) {
+    DeviationSums(p, blocks, lane_words, d0, d1);
+  }
+  static void convert_blocks(const unsigned char* p, uint64_t blocks, bool straight, float scale0,
+                             float scale1, float* dc_io, float* out) {
+    ConvertBlocks(p, blocks, straight, scale0, scale1, dc_io, out);
+  }
+};
 
 // Smooths the two deviation sums into the averages and derives the lane 1 scale, exactly as
 // the reference does.

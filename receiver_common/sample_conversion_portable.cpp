@@ -17,10 +17,7 @@ void deviation_sums(const unsigned char* p, uint64_t blocks, uint64_t lane_words
     s0 += word(2 * i);
     s1 += word(2 * i + 1);
   }
-  const uint64_t mean0 = static_cast<uint64_t>(s0) / lane_words;
-  const uint64_t mean1 = static_cast<uint64_t>(s1) / lane_words;
-  const int32_t m0 = static_cast<int16_t>(static_cast<uint16_t>(mean0 & 0xFFFF));
-  const int32_t m1 = static_cast<int16_t>(static_cast<uint16_t>(mean1 & 0xFFFF));
+  const auto [mean0, mean1, m0, m1] = driver::lane_means(s0, s1, lane_words);
   uint64_t acc0 = mean0, acc1 = mean1;
   for (uint64_t i = 0; i < blocks * 4; ++i) {
     const int32_t e = word(2 * i) - m0;
@@ -49,16 +46,7 @@ void convert_blocks(const unsigned char* p, uint64_t blocks, bool straight, floa
   dc_io[1] = dc1;
 }
 
-struct Blocks {
-  static void deviation_sums(const unsigned char* p, uint64_t blocks, uint64_t lane_words,
-                             int64_t& d0, int64_t& d1) {
-    portable::deviation_sums(p, blocks, lane_words, d0, d1);
-  }
-  static void convert_blocks(const unsigned char* p, uint64_t blocks, bool straight, float scale0,
-                             float scale1, float* dc_io, float* out) {
-    portable::convert_blocks(p, blocks, straight, scale0, scale1, dc_io, out);
-  }
-};
+using Blocks = driver::BlockLoops<deviation_sums, convert_blocks>;
 
 }  // namespace
 

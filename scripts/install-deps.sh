@@ -1,19 +1,41 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing (Debian packages).
+# With --arm64, also the cross toolchain, qemu's user-mode emulation and the :arm64 libraries
+# of the arm64 stage (scripts/arm64.sh); the arm64 architecture is added to dpkg first.
 set -euo pipefail
+arm64=0
+for arg in "$@"; do
+  case $arg in
+    --arm64) arm64=1 ;;
+    *) echo "usage: $0 [--arm64]" >&2; exit 2 ;;
+  esac
+done
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libusb-1.0-0-dev libumockdev-dev umockdev socat strace libfftw3-dev libcairo2-dev python3-cairo
           libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy
           soapyremote-server soapysdr-module-remote dbus avahi-daemon gnuradio
           libliquid-dev rtl-433 clang libclang-rt-14-dev clang-format-14
           debhelper dpkg-dev fakeroot lintian help2man)
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if ((arm64)); then
+  # The libraries the arm64 stage builds and links against. umockdev's -dev and tool packages
+  # cannot be installed for two architectures at once (libumockdev-dev:arm64 would remove the
+  # amd64 one), so only its runtime library and glib's -dev come as :arm64; scripts/arm64.sh
+  # takes the header from the amd64 -dev package and the preload library out of the
+  # umockdev:arm64 package file.
+  packages+=(crossbuild-essential-arm64 qemu-user libusb-1.0-0-dev:arm64 libgtest-dev:arm64
+             libgmock-dev:arm64 libfftw3-dev:arm64 libliquid-dev:arm64 libumockdev0:arm64
+             libglib2.0-dev:arm64)
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+  fi
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

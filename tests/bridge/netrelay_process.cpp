@@ -1,5 +1,7 @@
 #include "netrelay_process.h"
 
+#include "program_launch.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -45,8 +47,10 @@ NetrelayProcess::NetrelayProcess(Start how, std::vector<std::string> environment
   }
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  char path[] = NETRELAY_PATH;
-  char* argv[] = {path, nullptr};
+  std::vector<std::string> command = norva_test::program_command(
+      {NETRELAY_PATH}, norva_test::kProgramsEmulated ? environment : std::vector<std::string>{});
+  if (norva_test::kProgramsEmulated) environment.clear();
+  std::vector<char*> argv = norva_test::argv_of(command);
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
@@ -60,7 +64,7 @@ NetrelayProcess::NetrelayProcess(Start how, std::vector<std::string> environment
   }
   for (std::string& e : environment) env.push_back(e.data());
   env.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, path, &actions, nullptr, argv, env.data());
+  const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -68,7 +72,7 @@ NetrelayProcess::NetrelayProcess(Start how, std::vector<std::string> environment
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
-  if (rc != 0) throw std::runtime_error("cannot start " + std::string(path));
+  if (rc != 0) throw std::runtime_error("cannot start " + command.front());
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 

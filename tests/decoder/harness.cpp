@@ -14,6 +14,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/records.h"
+#include "program_launch.h"
 
 extern char** environ;
 
@@ -63,10 +64,10 @@ ProgramResult run_dialwatch(const testaudio::Bytes& stream, int timeout_ms,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  char path[] = DIALWATCH_PATH;
-  char* argv[] = {path, nullptr};
+  std::vector<std::string> command = norva_test::program_command({DIALWATCH_PATH});
+  std::vector<char*> argv = norva_test::argv_of(command);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
