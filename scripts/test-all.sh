@@ -46,6 +46,13 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:suppress
 echo "== fuzzing (libFuzzer with ASan + UBSan, clang, about 20 s per harness)"
 bash scripts/fuzz.sh 20
 
+echo "== Debian packages (build without tests, lintian, install, use from the system paths, purge)"
+bash scripts/package.sh build-deb
+bash scripts/package-test.sh build-deb
+
+echo "== arm64 cross build, unit tests under qemu-user"
+bash scripts/arm64.sh
+
 # One closing line over the three runs (release, ASan+UBSan, TSan).
 total=0
 failed=0
