@@ -48,6 +48,7 @@ class IdleAdapter final : public receivers::Adapter {
   int read_async(receivers::BufferCallback, void*, uint32_t, uint32_t) override {
     std::unique_lock<std::mutex> lock(mutex_);
     reading_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return cancelled_; });
     reading_ = cancelled_ = false;
     ++reads_ended_;
@@ -64,6 +65,11 @@ class IdleAdapter final : public receivers::Adapter {
   int reads_ended() {
     std::lock_guard<std::mutex> lock(mutex_);
     return reads_ended_;
+  }
+  // Until the stream's reader is inside the read: a close before that never starts the read.
+  bool wait_reading(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return reading_; });
   }
 
  private:
@@ -109,6 +115,7 @@ TEST_P(CloseDuringCall, WakesTheCallerWaitsForItThenEndsTheRead) {
   config.ring_slots = 2;
   RxStream stream(rx, config, nullptr);
   stream.activate();
+  ASSERT_TRUE(adapter.wait_reading(kPrompt));
 
   std::atomic<bool> entered{false};
   RxStream::Result result = RxStream::Result::kData;
