@@ -27,6 +27,10 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${NORVA_CROSS_TRIPLET}/pkgconfig:/usr/share/
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Test programs (and gtest's test discovery) run under qemu-user with the target's loader and
-# libraries.
+# libraries, both from the multiarch folders (-L /: /lib/ld-linux-aarch64.so.1 is libc6:arm64's).
+# Not the cross toolchain's /usr/aarch64-linux-gnu: its loader and libc come from another
+# package (libc6-arm64-cross) whose revision can differ from libc6:arm64's, and the :arm64
+# libraries pull in the latter; with a loader and a libc of two revisions every thread start
+# spun forever in the C library's list of thread stacks.
 find_program(NORVA_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${NORVA_QEMU_AARCH64} -L /usr/${NORVA_CROSS_TRIPLET})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${NORVA_QEMU_AARCH64} -L /)

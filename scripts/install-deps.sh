@@ -19,14 +19,14 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 if ((arm64)); then
-  # The libraries the arm64 stage builds and links against. umockdev's -dev and tool packages
-  # cannot be installed for two architectures at once (libumockdev-dev:arm64 would remove the
-  # amd64 one), so only its runtime library and glib's -dev come as :arm64; scripts/arm64.sh
-  # takes the header from the amd64 -dev package and the preload library out of the
-  # umockdev:arm64 package file.
-  packages+=(crossbuild-essential-arm64 qemu-user libusb-1.0-0-dev:arm64 libgtest-dev:arm64
-             libgmock-dev:arm64 libfftw3-dev:arm64 libliquid-dev:arm64 libumockdev0:arm64
-             libglib2.0-dev:arm64)
+  # The libraries the arm64 stage and the arm64 packages build and link against, and the C++
+  # runtime the tests load under qemu-user. umockdev's and SoapySDR's -dev packages cannot be
+  # installed for two architectures at once (libumockdev-dev:arm64 would remove the amd64 one,
+  # libsoapysdr-dev:arm64 collides with it on a shared file), so the arm64 build leaves out the
+  # emulated receivers and the SoapySDR module.
+  packages+=(crossbuild-essential-arm64 qemu-user libstdc++6:arm64 libusb-1.0-0-dev:arm64
+             libgtest-dev:arm64 libgmock-dev:arm64 libfftw3-dev:arm64 libliquid-dev:arm64
+             libcairo2-dev:arm64)
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     $sudo dpkg --add-architecture arm64
   fi
