@@ -2,7 +2,9 @@
 // default transfer), printed beside the serial bound of the same machine: a bare loop that
 // only runs the DC-estimate recurrence over the same buffer (each estimate depends on the
 // previous one, so no conversion can be faster than this chain), and beside the receiver's
-// highest rate, 80 MS/s. Also shows the plain reference kernel for comparison.
+// highest rate, 80 MS/s. Also shows each kernel built for this processor on its own (the
+// portable one beside the vector one the library picks, which tells an ARM user what the
+// NEON kernel saves) and the plain reference kernel for comparison.
 //
 // The record is a real libnorva record, filled as open leaves it; the call goes through the
 // shared library's exported entry point, as a host's would.
@@ -70,6 +72,18 @@ int main() {
   };
   row("bare DC-estimate recurrence loop (bound)", bare);
   row("norva_rx_convert_samples", fast);
+  for (const norva::common::ConversionKernel& kernel : norva::common::conversion_kernels()) {
+    norva_dev kernel_dev{};
+    open_state(kernel_dev);
+    const double rate = samples_per_second([&] {
+      norva::common::ConversionState s = norva::common::conversion_state_of(kernel_dev);
+      kernel.convert(s, words.data(), kBufferBytes, out.data(),
+                     norva::common::kClassicCalibrationFactor);
+    });
+    char name[64];
+    std::snprintf(name, sizeof name, "%s kernel alone", kernel.name);
+    row(name, rate);
+  }
   row("plain reference kernel", plain);
   row("receiver's highest rate", kReceiverRate);
   std::printf("goal: norva_rx_convert_samples >= 90%% of the bound: %s\n",
