@@ -104,8 +104,6 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (n < 0 || parser.inside_packet()) {
-          if (parser.inside_packet() && !state.stopping)
-            std::fprintf(log, "norva-tcp: the client's command stream ended inside a packet\n");
           state.client_gone = true;
           client_left = true;
           queue.close();
@@ -116,6 +114,20 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
       parser.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)),
                   [&](const rtltcp::Command& c) { state.pending.add(c); });
       if (!state.pending.empty()) state.changed.notify_all();
+    }
+    // A client found gone by a failed send (its reset can reach that thread first) may have
+    // sent more before it went: what it sent is still queued, and says whether it left in
+    // the middle of a packet. The session is ending, so none of it is applied.
+    if (state.client_gone) {
+      for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        parser.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)),
+                    [](const rtltcp::Command&) {});
+      }
+      if (parser.inside_packet())
+        std::fprintf(log, "norva-tcp: the client's command stream ended inside a packet\n");
     }
   });
 
