@@ -121,7 +121,10 @@ TEST(NorvaEmu, ASecondProgramIsRefusedTheReceiverTheFirstHolds) {
 class NorvaEmuLiveSettings : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NorvaEmuLiveSettings, SettersFromAnotherThreadWhileStreaming) {
-  const auto r = run({kEmu, "--classic", "1", "--kestrel", "1", "--", kProbe, "live", GetParam()});
+  // Seconds in the plain build; a classic retune is a run of control transfers, each taken
+  // between two sample buffers, which the sanitizer builds slow many times (90 s seen).
+  const auto r = run({kEmu, "--classic", "1", "--kestrel", "1", "--", kProbe, "live", GetParam()},
+                     std::chrono::seconds(280));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("rounds 20 setter failures 0"), std::string::npos) << r.out;
 }
