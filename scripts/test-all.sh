@@ -12,6 +12,9 @@ jobs=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
+# A stage's heading, with the time since the start.
+stage() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
+
 # Runs ctest, keeping its output for the summary at the end; stops the script on failure.
 run_ctest() {
   local name=$1
@@ -20,16 +23,16 @@ run_ctest() {
   return "${PIPESTATUS[0]}"
 }
 
-echo "== code style (clang-format over every C and C++ source)"
+stage "code style (clang-format over every C and C++ source)"
 bash scripts/format.sh --check
 echo "code style: clean"
 
-echo "== release build"
+stage "release build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 run_ctest release --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" -DNORVA_SANITIZE=address
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -37,21 +40,24 @@ LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest asan --test-dir build-asan --output-on-failure -j "$jobs" --repeat until-pass:2
 
-echo "== ThreadSanitizer build (threaded tests)"
+stage "ThreadSanitizer build (threaded tests)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" -DNORVA_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:suppressions=$root/tests/support/tsan.supp" \
   run_ctest tsan --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded --no-tests=ignore --repeat until-pass:2
 
-echo "== fuzzing (libFuzzer with ASan + UBSan, clang, about 20 s per harness)"
+stage "fuzzing (libFuzzer with ASan + UBSan, clang, about 20 s per harness)"
 bash scripts/fuzz.sh 20
 
-echo "== Debian packages (build without tests, lintian, install, use from the system paths, purge)"
+stage "Debian packages (build without tests, lintian, install, use from the system paths, purge)"
 bash scripts/package.sh build-deb
 bash scripts/package-test.sh build-deb
 
-echo "== arm64 cross build, unit tests under qemu-user"
+stage "arm64 cross build, unit tests under qemu-user"
 bash scripts/arm64.sh
+
+stage "arm64 Debian packages (cross build without tests, lintian)"
+bash scripts/package.sh build-deb-arm64 --arch arm64
 
 # One closing line over the three runs (release, ASan+UBSan, TSan).
 total=0
@@ -66,3 +72,4 @@ for f in "$logs"/*.log; do
 done
 echo
 echo "total: $((total - failed)) passed, $failed failed"
+echo "whole run: $((SECONDS / 60)) min $((SECONDS % 60)) s"
