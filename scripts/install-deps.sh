@@ -10,7 +10,7 @@ for arg in "$@"; do
     *) echo "usage: $0 [--arm64]" >&2; exit 2 ;;
   esac
 done
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build ccache g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libusb-1.0-0-dev libumockdev-dev umockdev socat strace libfftw3-dev libcairo2-dev python3-cairo
           libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy
           soapyremote-server soapysdr-module-remote dbus avahi-daemon gnuradio

@@ -12,8 +12,39 @@ jobs=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# A stage's heading, with the time since the start.
-stage() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
+# Every build goes through ccache (scripts/install-deps.sh installs it; the top CMakeLists.txt
+# uses it when present). Paths under the checkout are hashed relative to it and the build
+# folder is left out of the hash, so a checkout in another folder (a fresh clone, the package
+# builds' copy of the source) reuses what an earlier run compiled.
+export CCACHE_BASEDIR=$root
+export CCACHE_NOHASHDIR=1
+# One run keeps six build trees' objects (release, sanitizers, fuzzers, packages, arm64): room
+# for all of them, so the next run finds every one.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+
+# Minutes and seconds of a count of seconds.
+minsec() { echo "$(($1 / 60)) min $(($1 % 60)) s"; }
+
+# A stage's heading with the time since the start; the stage before it ends there, and its
+# wall time is printed and kept for the table at the end.
+stage_names=()
+stage_times=()
+stage_name=""
+stage_start=0
+end_stage() {
+  [ -n "$stage_name" ] || return 0
+  local took=$((SECONDS - stage_start))
+  echo "-- $stage_name: $(minsec "$took")"
+  stage_names+=("$stage_name")
+  stage_times+=("$took")
+  stage_name=""
+}
+stage() {
+  end_stage
+  stage_name=$1
+  stage_start=$SECONDS
+  echo "== $* (at $(minsec "$SECONDS"))"
+}
 
 # Runs ctest, keeping its output for the summary at the end; stops the script on failure.
 run_ctest() {
@@ -22,6 +53,8 @@ run_ctest() {
   ctest "$@" 2>&1 | tee "$logs/$name.log"
   return "${PIPESTATUS[0]}"
 }
+
+ccache --zero-stats >/dev/null 2>&1 || true
 
 stage "code style (clang-format over every C and C++ source)"
 bash scripts/format.sh --check
@@ -70,6 +103,15 @@ for f in "$logs"/*.log; do
   total=$((total + n))
   failed=$((failed + k))
 done
+end_stage
 echo
 echo "total: $((total - failed)) passed, $failed failed"
-echo "whole run: $((SECONDS / 60)) min $((SECONDS % 60)) s"
+echo "compiler cache: $(ccache --print-stats 2>/dev/null | awk -F'\t' '
+  $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
+  $1 == "cache_miss" { misses = $2 }
+  END { printf "%d hits, %d misses", hits, misses }')"
+echo "stage times:"
+for i in "${!stage_names[@]}"; do
+  printf '  %-80s %s\n' "${stage_names[$i]}" "$(minsec "${stage_times[$i]}")"
+done
+echo "whole run: $(minsec "$SECONDS")"
