@@ -66,7 +66,7 @@ cmake --build build -j "$jobs"
 run_ctest release --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" -DNORVA_SANITIZE=address
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" -DNORVA_SANITIZE=address -DNORVA_BUILD_DEMO=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
@@ -74,7 +74,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest asan --test-dir build-asan --output-on-failure -j "$jobs" --repeat until-pass:2
 
 stage "ThreadSanitizer build (threaded tests)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" -DNORVA_SANITIZE=thread
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" -DNORVA_SANITIZE=thread -DNORVA_BUILD_DEMO=OFF
 cmake --build build-tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0:suppressions=$root/tests/support/tsan.supp" \
   run_ctest tsan --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded --no-tests=ignore --repeat until-pass:2
