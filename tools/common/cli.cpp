@@ -35,8 +35,9 @@ std::string input_name(const std::string& path) {
 
 std::optional<double> parse_number(const std::string& text) {
   // Decimal only: strtod alone would also take blanks, "0x100" (hex), "inf" and "nan".
-  const size_t first = text.find_first_not_of("+-") == 1 ? 1 : 0;
-  if (text.size() <= first ||
+  if (text.empty()) return std::nullopt;
+  const size_t first = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  if (text.size() == first ||
       (!std::isdigit(static_cast<unsigned char>(text[first])) && text[first] != '.')) {
     return std::nullopt;
   }
