@@ -15,7 +15,7 @@ packages=(cmake ninja-build ccache g++ pkg-config libgtest-dev libgmock-dev libb
           libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy
           soapyremote-server soapysdr-module-remote dbus avahi-daemon gnuradio
           libliquid-dev rtl-433 clang libclang-rt-14-dev clang-format-14
-          debhelper dpkg-dev fakeroot lintian help2man)
+          debhelper dpkg-dev fakeroot lintian man-db)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 if ((arm64)); then

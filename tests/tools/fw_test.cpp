@@ -2,6 +2,7 @@
 // the failures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "recording.h"
@@ -33,6 +34,24 @@ TEST(NorvaFw, DumpIsTheWholeKestrelStore) {
       run(under_emu({"--kestrel", "1"}, kFw, {"-d", "kestrel:0", "--dump", dir.path("d.bin")}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir.path("d.bin")).size(), 196608u);
+}
+
+// "-" is standard output for --dump and standard input for --write, not a file of that name.
+TEST(NorvaFw, DashIsTheStandardStreams) {
+  TempDir dir;
+  const auto dump = run(
+      under_emu({}, "/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" --dump -", kFw, dir.path(".")}));
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  ASSERT_EQ(dump.out.size(), 133120u);
+  EXPECT_EQ(static_cast<uint8_t>(dump.out[1000]), 1000 % 251);
+  EXPECT_FALSE(std::filesystem::exists(dir.path("-")));
+  // Standard input is read once, for the write and for the verification after it.
+  write_bytes(dir.path("img.bin"), 5000, 3);
+  const auto write = run(under_emu(
+      {"--kestrel", "1"}, "/bin/sh",
+      {"-c", "exec \"$0\" -d kestrel:0 --write - --verify < \"$1\"", kFw, dir.path("img.bin")}));
+  EXPECT_EQ(write.status, 0) << write.err;
+  EXPECT_NE(write.err.find("verified 5000 bytes"), std::string::npos) << write.err;
 }
 
 class NorvaFwVerify : public ::testing::TestWithParam<const char*> {};
@@ -158,6 +177,24 @@ INSTANTIATE_TEST_SUITE_P(
         FwFailure{"ImageMissing", {}, {"--write", "@missing"}, 1, "cannot read"},
         FwFailure{"ImageTooLarge", {}, {"--write", "@big.bin"}, 1, "1 to 262112 bytes"},
         FwFailure{"ImageEmpty", {}, {"--write", "@empty.bin"}, 1, "1 to 262112 bytes"},
+        // A kestrel names its own store's limits, also for images no receiver takes.
+        FwFailure{"KestrelImageEmpty",
+                  {"--kestrel", "1"},
+                  {"-d", "kestrel:0", "--write", "@empty.bin"},
+                  1,
+                  "empty.bin holds 0 bytes; the kestrel receiver's firmware store holds 1 to "
+                  "196608 bytes (192 blocks); nothing was written"},
+        FwFailure{"KestrelImageAboveEveryStore",
+                  {"--kestrel", "1"},
+                  {"-d", "kestrel:0", "--write", "@big.bin"},
+                  1,
+                  "big.bin holds 262113 bytes; the kestrel receiver's firmware store holds 1 to "
+                  "196608 bytes (192 blocks)"},
+        FwFailure{"EmptyStandardInput",
+                  {},
+                  {"--write", "-"},
+                  1,
+                  "standard input holds 0 bytes; a firmware image has 1 to 262112 bytes"},
         FwFailure{"NeitherDumpNorWrite", {}, {}, 2, "exactly one"},
         FwFailure{"Both", {}, {"--dump", "@d", "--write", "@img.bin"}, 2, "exactly one"},
         FwFailure{"VerifyWithoutWrite", {}, {"--dump", "@d", "--verify"}, 2, "--verify goes"},

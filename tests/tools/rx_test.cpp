@@ -211,8 +211,7 @@ TEST(NorvaRx, SpectrumNamingTheRecordingItselfIsAUsageError) {
       {rec, dir.path("./rec")},
       {rec, dir.path("hard")},
       {dir.path("sym"), rec},
-      {dir.path("new"), dir.path("sub/../new")},
-      {"-", "-"}};
+      {dir.path("new"), dir.path("sub/../new")}};
   for (const auto& [out, spectrum] : cases) {
     const auto r = run(
         under_emu({}, kRx, {"-f", "100M", "-s", "8M", "-n", "10", "--spectrum", spectrum, out}));
@@ -227,6 +226,36 @@ TEST(NorvaRx, SpectrumNamingTheRecordingItselfIsAUsageError) {
                 {"-c", "exec \"$0\" -f 100M -s 8M -n 10 --spectrum \"$1\" - > \"$1\"", kRx, rec}));
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("--spectrum names the recording's own file"), std::string::npos) << r.err;
+  // The picture on standard output, which goes to the recording's file.
+  const auto r2 = run(
+      under_emu({}, "/bin/sh",
+                {"-c", "exec \"$0\" -f 100M -s 8M -n 10 --spectrum - \"$1\" > \"$1\"", kRx, rec}));
+  EXPECT_EQ(r2.status, 2) << r2.err;
+  EXPECT_NE(r2.err.find("--spectrum names the recording's own file"), std::string::npos) << r2.err;
+  // Both on standard output.
+  const auto both =
+      run(under_emu({}, kRx, {"-f", "100M", "-s", "8M", "-n", "10", "--spectrum", "-", "-"}));
+  EXPECT_EQ(both.status, 2) << both.err;
+  EXPECT_EQ(both.err,
+            "norva-rx: --spectrum - and OUT - both name standard output; send the recording or "
+            "the picture to a file; see norva-rx --help\n");
+  EXPECT_TRUE(both.out.empty());
+}
+
+// "--spectrum -" writes the picture to standard output, not to a file named "-".
+TEST(NorvaRx, SpectrumToStandardOutput) {
+  TempDir dir;
+  const auto r =
+      run(under_emu({}, "/bin/sh",
+                    {"-c", "cd \"$1\" && exec \"$0\" -f 100M -s 8M -n 50000 --spectrum - rec", kRx,
+                     dir.path(".")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("<svg", 0), 0u) << r.out.substr(0, 80);
+  EXPECT_EQ(r.out.substr(r.out.size() - 7), "</svg>\n");
+  EXPECT_NE(r.out.find("<polyline"), std::string::npos);
+  EXPECT_NE(r.err.find("picture written to standard output"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.path("rec")).size(), 50000u * 8);
+  EXPECT_FALSE(std::filesystem::exists(dir.path("-")));
 }
 
 struct FailureCase {

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,23 @@ int report_usage_error(const std::string& message) {
   return kExitUsage;
 }
 
+std::string output_name(const std::string& path) {
+  return is_standard_stream(path) ? "standard output" : path;
+}
+
+std::string input_name(const std::string& path) {
+  return is_standard_stream(path) ? "standard input" : path;
+}
+
 std::optional<double> parse_number(const std::string& text) {
+  // Decimal only: strtod alone would also take blanks, "0x100" (hex), "inf" and "nan".
   if (text.empty()) return std::nullopt;
+  const size_t first = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  if (text.size() == first ||
+      (!std::isdigit(static_cast<unsigned char>(text[first])) && text[first] != '.')) {
+    return std::nullopt;
+  }
+  if (text.find_first_not_of("0123456789.eE+-kMG") != std::string::npos) return std::nullopt;
   char* end = nullptr;
   double v = std::strtod(text.c_str(), &end);
   if (end == text.c_str()) return std::nullopt;

@@ -23,6 +23,12 @@ int report_failure(const std::string& message);
 // "norva-rx: MESSAGE; see norva-rx --help" on stderr, and status 2.
 int report_usage_error(const std::string& message);
 
+// "-" in place of a file name: standard output, or standard input where a file is read.
+inline bool is_standard_stream(const std::string& path) { return path == "-"; }
+// How messages name a file: "standard output" (or "standard input") for "-", else the path.
+std::string output_name(const std::string& path);
+std::string input_name(const std::string& path);
+
 // A decimal number, optionally with exponent and a k, M or G suffix (433.92M, 2.4e6, 100k).
 std::optional<double> parse_number(const std::string& text);
 // A whole number from 0 to max.

@@ -17,6 +17,9 @@
 
 namespace norvafw {
 
+using norvatools::input_name;
+using norvatools::is_standard_stream;
+using norvatools::output_name;
 using norvatools::report_failure;
 
 namespace {
@@ -51,11 +54,12 @@ int streaming_failure(const norva::receivers::Receiver& rx) {
                         "that streams from it and try again");
 }
 
-// Reads at most `limit` bytes of the file at `path` (a directory or an endless device gives a
-// failure or a size above any store, not an abort or a hang); `size` is the file's whole size
-// where it has one, else what was read. On failure errno tells why.
+// Reads at most `limit` bytes of the file at `path` ("-": standard input; a directory or an
+// endless device gives a failure or a size above any store, not an abort or a hang); `size` is
+// the file's whole size where it has one, else what was read. On failure errno tells why.
 bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& bytes, size_t& size) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = is_standard_stream(path) ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                          : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -138,10 +142,13 @@ size_t image_capacity(const norva::receivers::Receiver& rx) {
 }
 
 int dump_firmware(norva::receivers::Receiver& rx, const std::string& path, bool progress) {
-  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Standard output is written through a descriptor of its own, closed like a file's.
+  const int out = is_standard_stream(path)
+                      ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                      : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
     const int err = errno;
-    return report_failure("cannot create " + path + ": " + std::strerror(err) +
+    return report_failure("cannot create " + output_name(path) + ": " + std::strerror(err) +
                           "; choose a writable path");
   }
   // The library reads into memory; the dump is written to its file here, where a full disk
@@ -164,42 +171,48 @@ int dump_firmware(norva::receivers::Receiver& rx, const std::string& path, bool 
   const int write_err = errno;
   if (close(out) != 0 || !stored) {
     const int err = stored ? errno : write_err;
-    return report_failure("cannot write the firmware to " + path + ": " + std::strerror(err) +
+    return report_failure("cannot write the firmware to " + output_name(path) + ": " +
+                          std::strerror(err) +
                           "; make room on the disk or choose another path, then dump again");
   }
   if (rc != 0) {
-    return report_failure("reading the firmware failed (error " + rx.error_text(rc) + "): " + path +
-                          " is incomplete; replug the receiver and try again");
+    return report_failure("reading the firmware failed (error " + rx.error_text(rc) + "): " +
+                          output_name(path) + " is incomplete; replug the receiver and try again");
   }
   return norvatools::kExitOk;
 }
 
-int write_firmware(norva::receivers::Receiver& rx, const std::string& path, bool progress) {
-  std::vector<uint8_t> image;
-  size_t size = 0;
-  if (!read_file(path, static_cast<size_t>(kMaxImageBytes) + 1, image, size)) {
+int load_image(const std::string& path, Image& image) {
+  image.path = path;
+  if (!read_file(path, static_cast<size_t>(kMaxImageBytes) + 1, image.bytes, image.size)) {
     const int err = errno;
-    return report_failure("cannot read " + path + ": " + std::strerror(err) +
+    return report_failure("cannot read " + input_name(path) + ": " + std::strerror(err) +
                           "; give the path of a firmware image");
   }
-  if (size == 0 || size > static_cast<size_t>(kMaxImageBytes)) {
-    return report_failure(path + " holds " + std::to_string(size) +
-                          " bytes; a firmware image has 1 to " + std::to_string(kMaxImageBytes) +
-                          " bytes");
-  }
-  // Checked before the first block goes out: the library would write the blocks that fit and
-  // then fail, leaving the store holding the start of an image it cannot hold.
+  return norvatools::kExitOk;
+}
+
+int write_firmware(norva::receivers::Receiver& rx, const Image& image, bool progress) {
+  const std::string path = input_name(image.path);
+  const size_t size = image.size;
+  // Checked against the receiver's own store before the first block goes out: the library
+  // would write the blocks that fit and then fail, leaving the store holding the start of an
+  // image it cannot hold.
   const size_t capacity = image_capacity(rx);
-  if (size > capacity) {
-    return report_failure(path + " holds " + std::to_string(size) + " bytes; the " +
-                          norva::receivers::kind_name(rx.kind()) +
+  if (size == 0 || size > capacity) {
+    const std::string held = path + " holds " + std::to_string(size) + " bytes; ";
+    if (capacity == static_cast<size_t>(kMaxImageBytes)) {
+      return report_failure(held + "a firmware image has 1 to " + std::to_string(kMaxImageBytes) +
+                            " bytes");
+    }
+    return report_failure(held + "the " + norva::receivers::kind_name(rx.kind()) +
                           " receiver's firmware store holds 1 to " + std::to_string(capacity) +
                           " bytes (" + std::to_string(capacity / kBlock) +
                           " blocks); nothing was written");
   }
   ScratchFile scratch;
-  if (!scratch.ok() || !scratch.fill(image)) return scratch_failure();
-  const size_t blocks = (image.size() + kBlock - 1) / kBlock;
+  if (!scratch.ok() || !scratch.fill(image.bytes)) return scratch_failure();
+  const size_t blocks = (image.bytes.size() + kBlock - 1) / kBlock;
   const int rc = with_progress("writing", blocks, progress,
                                [&](const auto& p) { return rx.write_firmware(scratch.path(), p); });
   if (rc == kUnsupported) return streaming_failure(rx);
@@ -211,12 +224,8 @@ int write_firmware(norva::receivers::Receiver& rx, const std::string& path, bool
   return norvatools::kExitOk;
 }
 
-int verify_firmware(norva::receivers::Receiver& rx, const std::string& path, bool progress) {
-  std::vector<uint8_t> image;
-  size_t size = 0;
-  if (!read_file(path, static_cast<size_t>(kMaxImageBytes) + 1, image, size)) {
-    return report_failure("cannot read " + path + " to verify it");
-  }
+int verify_firmware(norva::receivers::Receiver& rx, const Image& written, bool progress) {
+  const std::vector<uint8_t>& image = written.bytes;
   char dump_path[] = "/tmp/norva-fw-verify-XXXXXX";
   const int fd = mkstemp(dump_path);
   if (fd < 0) {

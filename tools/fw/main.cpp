@@ -21,11 +21,11 @@ const char* kUsage =
     "\n"
     "  -d DEV        classic:N, kestrel:N or a serial number (default: the first classic\n"
     "                receiver, else the first kestrel receiver; norva-info lists them)\n"
-    "  --dump FILE   write the receiver's firmware storage to FILE (classic: 133120 bytes,\n"
-    "                kestrel: 196608 bytes)\n"
-    "  --write FILE  send the image in FILE to the receiver (classic: 1 to 262112 bytes,\n"
-    "                kestrel: 1 to 196608 bytes); an image its store cannot hold is refused\n"
-    "                before the first block goes out\n"
+    "  --dump FILE   write the receiver's firmware storage to FILE ('-': standard output;\n"
+    "                classic: 133120 bytes, kestrel: 196608 bytes)\n"
+    "  --write FILE  send the image in FILE ('-': standard input) to the receiver (classic:\n"
+    "                1 to 262112 bytes, kestrel: 1 to 196608 bytes); an image its store\n"
+    "                cannot hold is refused before the first block goes out\n"
     "  --verify      after --write, read the firmware back and compare it with FILE; a\n"
     "                mismatch names the first differing offset (only the bytes the receiver\n"
     "                reads back can be compared)\n"
@@ -83,12 +83,19 @@ int main(int argc, char** argv) {
   }
   const FwOptions& o = std::get<FwOptions>(parsed);
 
+  // The image is read once, before the receiver is opened: standard input cannot be read
+  // again for --verify.
+  norvafw::Image image;
+  if (!o.image.empty()) {
+    if (const int rc = norvafw::load_image(o.image, image); rc != kExitOk) return rc;
+  }
+
   std::string failure;
   const auto rx = norva::receivers::open_requested(o.device, failure);
   if (!rx) return report_failure(failure);
   const bool progress = isatty(STDERR_FILENO) != 0;
   if (!o.dump.empty()) return norvafw::dump_firmware(*rx, o.dump, progress);
-  if (const int rc = norvafw::write_firmware(*rx, o.image, progress); rc != kExitOk) return rc;
-  if (o.verify) return norvafw::verify_firmware(*rx, o.image, progress);
+  if (const int rc = norvafw::write_firmware(*rx, image, progress); rc != kExitOk) return rc;
+  if (o.verify) return norvafw::verify_firmware(*rx, image, progress);
   return kExitOk;
 }

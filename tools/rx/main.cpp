@@ -60,7 +60,7 @@ int write_spectrum(PictureFile& picture, const Spectrum& spectrum, double tuned,
                "norva-rx: spectrum peak at %+.0f Hz from %.0f Hz (%.1f dBFS, %zu blocks of %zu "
                "samples); picture written to %s\n",
                peak.offset_hz, tuned, peak.dbfs, spectrum.blocks(), kSpectrumBins,
-               picture.path().c_str());
+               output_name(picture.path()).c_str());
   return kExitOk;
 }
 
@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "norva-rx: stopped by %s after %llu of %llu samples; %s holds them\n",
                  result.stop_signal == SIGINT ? "SIGINT" : "SIGTERM",
                  static_cast<unsigned long long>(result.written),
-                 static_cast<unsigned long long>(wanted),
-                 o.out_path == "-" ? "standard output" : o.out_path.c_str());
+                 static_cast<unsigned long long>(wanted), output_name(o.out_path).c_str());
     return report_gaps(result);
   }
   if (result.written < wanted) {
@@ -145,7 +144,7 @@ int main(int argc, char** argv) {
   if (result.lost_buffers > 0) {
     std::fprintf(stderr, "norva-rx: %llu buffers lost because %s did not keep up\n",
                  static_cast<unsigned long long>(result.lost_buffers),
-                 o.out_path == "-" ? "standard output" : o.out_path.c_str());
+                 output_name(o.out_path).c_str());
   }
   return report_gaps(result);
 }

@@ -1,5 +1,7 @@
 #include "output_files.h"
 
+#include "cli.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,9 @@
 #include <system_error>
 
 namespace norvarx {
+
+using norvatools::is_standard_stream;
+using norvatools::output_name;
 
 namespace {
 
@@ -35,13 +40,19 @@ std::string resolved(const std::string& path) {
 
 std::optional<std::string> outputs_clash(const std::string& out_path, int stdout_fd,
                                          const std::string& spectrum_path) {
+  if (is_standard_stream(out_path) && is_standard_stream(spectrum_path)) {
+    return "--spectrum - and OUT - both name standard output; send the recording or the "
+           "picture to a file";
+  }
   const std::string same = "--spectrum names the recording's own file ('" + spectrum_path +
                            "'); give the picture a path of its own";
   if (out_path == spectrum_path) return same;
-  if (out_path == "-") {
+  // One of them on standard output: a clash when standard output goes to the other's file.
+  if (is_standard_stream(out_path) || is_standard_stream(spectrum_path)) {
+    const std::string& file = is_standard_stream(out_path) ? spectrum_path : out_path;
     struct stat out {};
     if (fstat(stdout_fd, &out) == 0 && S_ISREG(out.st_mode) &&
-        identity(out) == path_identity(spectrum_path)) {
+        identity(out) == path_identity(file)) {
       return same;
     }
     return std::nullopt;
@@ -58,12 +69,18 @@ PictureFile::~PictureFile() {
 }
 
 std::string PictureFile::failure(int err) const {
-  return "cannot write the spectrum picture " + path_ + ": " + std::strerror(err) +
+  return "cannot write the spectrum picture " + output_name(path_) + ": " + std::strerror(err) +
          "; choose a writable path";
 }
 
 bool PictureFile::open(const std::string& path, std::string& error) {
   path_ = path;
+  if (is_standard_stream(path)) {
+    to_stdout_ = true;
+    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) error = failure(errno);
+    return fd_ >= 0;
+  }
   // Created only when it does not exist yet, so that a failed recording removes only what it
   // made; an existing file is truncated when the picture is written.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -81,7 +98,8 @@ bool PictureFile::open(const std::string& path, std::string& error) {
 
 bool PictureFile::write(const std::string& content, std::string& error) {
   struct stat st {};
-  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0) {
+  // Standard output is left as the shell opened it (">>" appends).
+  if (!to_stdout_ && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0) {
     error = failure(errno);
     return false;
   }

@@ -7,10 +7,10 @@
 
 namespace norvarx {
 
-// A usage error when the spectrum picture names the recording's own file: the same text
-// ("-" twice), the same path once resolved (./rec, a symbolic link), the same file (a hard
-// link), or, for a recording to standard output ("-"), the file standard output goes to.
-// `stdout_fd` is the descriptor the recording would write for "-".
+// A usage error when the spectrum picture names the recording's own file: both on standard
+// output ("-" twice), the same path once resolved (./rec, a symbolic link), the same file (a
+// hard link), or, where one of them is standard output ("-"), the other's file standard output
+// goes to. `stdout_fd` is the descriptor either would write for "-".
 std::optional<std::string> outputs_clash(const std::string& out_path, int stdout_fd,
                                          const std::string& spectrum_path);
 
@@ -25,7 +25,8 @@ class PictureFile {
   PictureFile(const PictureFile&) = delete;
   PictureFile& operator=(const PictureFile&) = delete;
 
-  // False with the failure line ("cannot write the spectrum picture ...") in `error`.
+  // False with the failure line ("cannot write the spectrum picture ...") in `error`. "-" is
+  // standard output.
   bool open(const std::string& path, std::string& error);
   bool write(const std::string& content, std::string& error);
   const std::string& path() const { return path_; }
@@ -35,6 +36,7 @@ class PictureFile {
 
   std::string path_;
   int fd_ = -1;
+  bool to_stdout_ = false;
   bool created_ = false;
   bool written_ = false;
 };

@@ -30,7 +30,7 @@ const char* rx_usage() {
          "  --spectrum F  also write the averaged power spectrum of the recording as an SVG\n"
          "                picture (dBFS over Hz around the tuned frequency) and print where its\n"
          "                peak lies; FILE must be writable and not OUT itself (checked before\n"
-         "                recording)\n"
+         "                recording); '-' for standard output when OUT is a file\n"
          "  --help        this text\n"
          "  --version     the version\n"
          "\n"
