@@ -24,7 +24,11 @@ RxStream::RxStream(receivers::Receiver& rx, const StreamConfig& config, LossRepo
     : rx_(rx),
       config_(config),
       report_loss_(std::move(report_loss)),
-      ring_(config.ring_slots, config.buffer_length * element_bytes(config.format)) {}
+      ring_(config.ring_slots, config.buffer_length * element_bytes(config.format)) {
+  if (config_.agc != nullptr && config_.format != SampleFormat::kCF32) {
+    levelled_.resize(config_.buffer_length);
+  }
+}
 
 RxStream::~RxStream() { close(); }
 
@@ -107,7 +111,14 @@ void RxStream::deliver(const float* iq, uint32_t samples) {
   if (to == nullptr) return;  // ring full: dropped and counted by the ring
   if (config_.format == SampleFormat::kCF32) {
     std::memcpy(to, iq, n * element_bytes(SampleFormat::kCF32));
+    if (config_.agc != nullptr) config_.agc->process(reinterpret_cast<std::complex<float>*>(to), n);
+  } else if (config_.agc != nullptr && config_.agc->enabled()) {
+    std::memcpy(static_cast<void*>(levelled_.data()), iq, n * sizeof(std::complex<float>));
+    config_.agc->process(levelled_.data(), n);
+    floats_to_cs16(reinterpret_cast<const float*>(levelled_.data()), n,
+                   reinterpret_cast<int16_t*>(to));
   } else {
+    if (config_.agc != nullptr) config_.agc->process(nullptr, 0);  // notes the switch-off
     floats_to_cs16(iq, n, reinterpret_cast<int16_t*>(to));
   }
   ring_.publish(n);

@@ -23,7 +23,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "receivers/digital_agc.h"
 #include "receivers/receiver.h"
 #include "sample_format.h"
 #include "sample_ring.h"
@@ -35,6 +37,8 @@ struct StreamConfig {
   uint32_t library_buffers = 0;  // transfers in flight; 0: the library's default
   uint32_t buffer_length = 0;    // complex samples per library buffer, as the library uses it
   size_t ring_slots = 16;
+  // Levels every buffer on its way in while switched on (the host's automatic gain); none: off.
+  receivers::DigitalAgc* agc = nullptr;
 };
 
 class RxStream final : public receivers::SampleSink {
@@ -97,6 +101,9 @@ class RxStream final : public receivers::SampleSink {
   std::mutex state_mutex_;
   bool stop_requested_ = false;
   bool reader_finished_ = false;
+
+  // Streaming thread: a CS16 stream's buffer between the AGC and the conversion.
+  std::vector<std::complex<float>> levelled_;
 
   // Consumer side: the buffer readStream is part-way through.
   std::optional<SampleRing::Chunk> current_;

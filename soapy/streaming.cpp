@@ -130,6 +130,7 @@ SoapySDR::Stream* NorvaDevice::setupStream(const int direction, const std::strin
       rx_->effective_buffer_length(stream_arg(args, kBufferLength, 0, 0, 1u << 24));
   config.ring_slots =
       stream_arg(args, kRingBuffers, kDefaultRingSlots, kMinRingSlots, kMaxRingSlots);
+  config.agc = &agc_;
   std::lock_guard<std::mutex> lock(stream_mutex_);
   if (stream_)
     throw std::runtime_error(
