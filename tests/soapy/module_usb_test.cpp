@@ -338,6 +338,91 @@ TEST_P(StreamTest, NoHostControlThrows) {
   for (const auto& [what, call] : calls) EXPECT_NO_THROW(call()) << what;
 }
 
+// An open that fails names the cause as the tools do, not the library's last code.
+class RefusedNodeTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    usbemu::DeviceDesc refused = usbemu::kestrel_receiver("KE0002");
+    refused.open_refused = true;
+    bed_.add_device(refused);
+  }
+};
+
+TEST_F(RefusedNodeTest, OpeningWithoutAccessNamesTheUdevRule) {
+  try {
+    SoapySDR::Device* d = SoapySDR::Device::make("driver=norva,kind=kestrel");
+    SoapySDR::Device::unmake(d);
+    FAIL() << "an open without access succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("access denied; install the udev rule norva-sdr.rules"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// Stream buffers: refused with the range beyond what the module serves, served at its
+// documented bounds, never left hanging.
+TEST_P(StreamTest, BufferLengthsAreServedWithinTheirBoundsAndRefusedBeyond) {
+  SoapySDR::Device& d = open_kind();
+  for (const char* length : {"1", "100", "4095", "1048577", "16777216"}) {
+    try {
+      d.closeStream(d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, {{"buffer_length", length}}));
+      ADD_FAILURE() << "buffer_length " << length << " was taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("1048576"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {},
+                             {{"buffer_length", "1048576"}, {"ring_buffers", "100"}}),
+               std::invalid_argument);
+  for (const char* length : {"4096", "1048576"}) {
+    SoapySDR::Stream* s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {},
+                                        {{"buffer_length", length}, {"ring_buffers", "2"}});
+    const size_t mtu = d.getStreamMTU(s);
+    EXPECT_GT(mtu, 0u) << length;
+    ASSERT_EQ(d.activateStream(s), 0);
+    std::vector<std::complex<float>> buf(mtu);
+    void* buffs[] = {buf.data()};
+    int flags = 0;
+    long long t = 0;
+    EXPECT_GT(d.readStream(s, buffs, buf.size(), flags, t, kWaitUs), 0) << length;
+    EXPECT_EQ(d.deactivateStream(s), 0);
+    d.closeStream(s);
+  }
+}
+
+// Each stop of a stream makes the libraries print their cancel diagnostics: debug level.
+TEST_P(StreamTest, CancelDiagnosticsAreLoggedAtDebugLevel) {
+  SoapySDR::Device& d = open_kind();
+  SoapySDR::Stream* s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, kSmallStream);
+  take_log();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(d.activateStream(s), 0);
+    std::vector<std::complex<float>> buf(16384);
+    void* buffs[] = {buf.data()};
+    int flags = 0;
+    long long t = 0;
+    ASSERT_GT(d.readStream(s, buffs, buf.size(), flags, t, kWaitUs), 0);
+    ASSERT_EQ(d.deactivateStream(s), 0);
+  }
+  d.closeStream(s);
+  bool canceling_seen = false;
+  for (const std::string& line : take_log()) {
+    if (line.find("NORVA_CANCELING") == std::string::npos) continue;
+    canceling_seen = true;
+    EXPECT_EQ(line.rfind(std::to_string(SOAPY_SDR_DEBUG) + " ", 0), 0u) << line;
+  }
+  EXPECT_TRUE(canceling_seen);
+}
+
+TEST_P(StreamTest, ActivateAfterAnUnplugFails) {
+  SoapySDR::Device& d = open_kind();
+  SoapySDR::Stream* s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, kSmallStream);
+  rx().unplug();
+  EXPECT_EQ(d.activateStream(s), SOAPY_SDR_STREAM_ERROR);
+  d.closeStream(s);
+}
+
 // What the controls above do where the receiver has no such feature or value.
 TEST_F(ModuleTest, HostControlsTakeTheNearestSoundSettingAndSaySo) {
   SoapySDR::Device& d = open("driver=norva,serial=KE0001");
