@@ -54,10 +54,12 @@ void RxStream::close() {
     std::unique_lock<std::mutex> lock(use_mutex_);
     users_left_.wait(lock, [&] { return users_ == 0; });
   }
-  deactivate();
+  std::lock_guard<std::mutex> control(control_mutex_);
+  deactivate_locked();
 }
 
 void RxStream::activate() {
+  std::lock_guard<std::mutex> control(control_mutex_);
   if (reader_.joinable()) {
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
@@ -66,8 +68,7 @@ void RxStream::activate() {
     reader_.join();  // a read that ended on its own: start afresh
   }
   ring_.reset();
-  current_.reset();
-  consumed_ = 0;
+  ++run_;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     stop_requested_ = false;
@@ -78,6 +79,11 @@ void RxStream::activate() {
 }
 
 void RxStream::deactivate() {
+  std::lock_guard<std::mutex> control(control_mutex_);
+  deactivate_locked();
+}
+
+void RxStream::deactivate_locked() {
   if (!reader_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -124,19 +130,32 @@ void RxStream::deliver(const float* iq, uint32_t samples) {
   ring_.publish(n);
 }
 
+void RxStream::drop_stale_chunk() {
+  if (current_ && current_run_ != run_) {
+    ring_.release(current_->slot);
+    current_.reset();
+  }
+}
+
+void RxStream::take_chunk(const SampleRing::Chunk& chunk) {
+  current_ = chunk;
+  current_run_ = run_;
+  consumed_ = 0;
+}
+
 RxStream::Result RxStream::next_chunk(std::chrono::microseconds timeout) {
+  drop_stale_chunk();
   if (current_) return Result::kData;
   SampleRing::Chunk chunk;
   const Result r = from_ring(ring_.acquire(chunk, timeout));
-  if (r == Result::kData) {
-    current_ = chunk;
-    consumed_ = 0;
-  }
+  if (r == Result::kData) take_chunk(chunk);
   return r;
 }
 
 RxStream::Result RxStream::read(void* out, size_t elements, std::chrono::microseconds timeout,
                                 size_t& copied) {
+  std::lock_guard<std::mutex> lock(consumer_mutex_);
+  drop_stale_chunk();
   copied = 0;
   const size_t bytes = element_bytes(config_.format);
   if (!current_) {
@@ -147,8 +166,7 @@ RxStream::Result RxStream::read(void* out, size_t elements, std::chrono::microse
                                                           elements * bytes, copied, timeout);
     if (s == SampleRing::Status::kReceived) return Result::kData;
     if (s != SampleRing::Status::kData) return from_ring(s);
-    current_ = chunk;
-    consumed_ = 0;
+    take_chunk(chunk);
   }
   copied = std::min(elements, current_->elements - consumed_);
   std::memcpy(out, ring_.slot_data(current_->slot) + consumed_ * bytes, copied * bytes);
@@ -162,6 +180,7 @@ RxStream::Result RxStream::read(void* out, size_t elements, std::chrono::microse
 
 RxStream::Result RxStream::acquire(std::chrono::microseconds timeout, size_t& slot,
                                    const void*& data, size_t& elements) {
+  std::lock_guard<std::mutex> lock(consumer_mutex_);
   const Result r = next_chunk(timeout);
   if (r != Result::kData) return r;
   slot = current_->slot;

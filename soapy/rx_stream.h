@@ -13,8 +13,15 @@
 // Closing never pulls the ring from under a caller: every consumer call runs between enter()
 // and leave(), and close() first wakes the calls still waiting (they return kFailed), waits
 // until all have left, and only then ends the read; the stream is destroyed after that.
+//
+// Any call may come from any thread (SoapyRemote reads on one thread while another activates
+// and deactivates): activation, deactivation and closing take turns on one lock; activation
+// drops only the buffers no consumer took, and a consumer's part-read buffer of an earlier
+// run is given back by the consumer itself at its next call; the consumer calls take turns on
+// another lock, so no call resets what another holds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -85,6 +92,10 @@ class RxStream final : public receivers::SampleSink {
 
  private:
   void run();
+  void deactivate_locked();
+  // Consumer side (consumer_mutex_ held): drops a part-read buffer of an earlier run.
+  void drop_stale_chunk();
+  void take_chunk(const SampleRing::Chunk& chunk);
   Result next_chunk(std::chrono::microseconds timeout);
 
   receivers::Receiver& rx_;
@@ -97,6 +108,7 @@ class RxStream final : public receivers::SampleSink {
   unsigned users_ = 0;
   bool closing_ = false;
 
+  std::mutex control_mutex_;  // activate, deactivate and close take turns
   std::thread reader_;
   std::mutex state_mutex_;
   bool stop_requested_ = false;
@@ -105,8 +117,13 @@ class RxStream final : public receivers::SampleSink {
   // Streaming thread: a CS16 stream's buffer between the AGC and the conversion.
   std::vector<std::complex<float>> levelled_;
 
-  // Consumer side: the buffer readStream is part-way through.
+  // Runs of the reader so far: a part-read buffer of an earlier run is dropped.
+  std::atomic<uint64_t> run_{0};
+
+  // Consumer side, under consumer_mutex_: the buffer readStream is part-way through.
+  std::mutex consumer_mutex_;
   std::optional<SampleRing::Chunk> current_;
+  uint64_t current_run_ = 0;
   size_t consumed_ = 0;
 };
 
