@@ -7,6 +7,7 @@
 #include <string>
 
 #include "norva_device.h"
+#include "receivers/adapter.h"
 #include "receivers/frequency_correction.h"
 
 namespace norva::soapy {
@@ -37,18 +38,14 @@ void NorvaDevice::check_channel(int direction, size_t channel) {
 }
 
 void NorvaDevice::check(const char* what, int code) const {
-  if (code != 0) {
-    throw std::runtime_error(std::string("Norva ") + receivers::kind_name(rx_->kind()) + ": " +
-                             what + " failed: " + rx_->error_text(code));
-  }
-}
-
-void NorvaDevice::check_answers() const {
-  if (place_ && !receivers::still_attached(rx_->kind(), *place_)) {
-    throw std::runtime_error(std::string("Norva ") + receivers::kind_name(rx_->kind()) +
-                             ": the receiver is no longer attached (unplugged?); the setting did "
+  if (code == 0) return;
+  const std::string device = std::string("Norva ") + receivers::kind_name(rx_->kind()) + ": ";
+  if (code == receivers::Adapter::kTransferFailed && rx_->lost()) {
+    throw std::runtime_error(device +
+                             "the receiver is no longer attached (unplugged?); the setting did "
                              "not reach it");
   }
+  throw std::runtime_error(device + what + " failed: " + rx_->error_text(code));
 }
 
 std::string NorvaDevice::getDriverKey() const { return "norva"; }

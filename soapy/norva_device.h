@@ -28,9 +28,9 @@ namespace norva::soapy {
 
 class NorvaDevice final : public SoapySDR::Device {
  public:
-  // `place`: where the receiver was found at open, looked at again after each setting (the
-  // libraries' setters report success whatever became of their requests); without one
-  // (the bus could not be read) the receiver counts as attached.
+  // `place`: where the receiver was found at open, looked at again when a stream is
+  // activated; without one (the bus could not be read) the receiver counts as attached.
+  // A setting learns of a lost receiver from its own control transfers (receivers/).
   NorvaDevice(std::unique_ptr<receivers::Receiver> rx, std::optional<receivers::UsbPlace> place);
   ~NorvaDevice() override;
 
@@ -128,11 +128,9 @@ class NorvaDevice final : public SoapySDR::Device {
  private:
   // Throws unless the direction is RX and the channel 0.
   static void check_channel(int direction, size_t channel);
-  // Throws std::runtime_error naming the library's code unless `code` is 0.
+  // Throws std::runtime_error naming the library's code (or the failed control transfer, or
+  // the lost receiver) unless `code` is 0.
   void check(const char* what, int code) const;
-  // After a setter's library calls: throws std::runtime_error when the receiver is no longer
-  // attached (unplugged), as the libraries' setters do not tell.
-  void check_answers() const;
   // The receiver's rate list (settings_mutex_ held).
   std::vector<double> rate_list() const;
   // Tunes to `frequency` as the host sees it, through the correction `ppm` (settings_mutex_

@@ -65,7 +65,6 @@ void NorvaDevice::tune(double frequency, double ppm) {
   // An unchanged request leaves the out-value alone (the classic library sends nothing).
   double tuned = corrected;
   check("tuning", rx_->set_frequency(corrected, tuned));
-  check_answers();
   frequency_hz_ = ppm == 0.0 ? tuned : tuned * (1.0 + ppm * 1e-6);
   ppm_ = ppm;
 }
@@ -142,7 +141,6 @@ void NorvaDevice::setSampleRate(const int direction, const size_t channel, const
   check("setting the sample rate", rx_->set_sample_rate(entry, set));
   double bandwidth = bandwidth_hz_;
   check("setting the filter", rx_->bandwidth_after_rate_change(bandwidth_hz_, bandwidth));
-  check_answers();
   sample_rate_hz_ = set;
   bandwidth_hz_ = bandwidth;
 }
@@ -187,7 +185,6 @@ void NorvaDevice::setBandwidth(const int direction, const size_t channel, const 
   }
   double set = bw;
   check("setting the filter", rx_->set_bandwidth(bw, set));
-  check_answers();
   bandwidth_hz_ = set;
 }
 
@@ -253,7 +250,6 @@ void NorvaDevice::setGain(const int direction, const size_t channel, const doubl
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
   check("setting the gain", rx_->set_overall_db(value));
-  check_answers();
   levels_ = rx_->levels();
 }
 
@@ -263,12 +259,10 @@ void NorvaDevice::setGain(const int direction, const size_t channel, const std::
   std::lock_guard<std::mutex> lock(settings_mutex_);
   if (name == kLna) {
     check("setting the LNA gain", rx_->set_lna_db(value));
-    check_answers();
-    levels_ = rx_->levels();
+      levels_ = rx_->levels();
   } else if (name == kVga) {
     check("setting the VGA gain", rx_->set_vga_db(value));
-    check_answers();
-    levels_ = rx_->levels();
+      levels_ = rx_->levels();
   } else {
     throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
   }
@@ -320,7 +314,6 @@ void NorvaDevice::setClockSource(const std::string& source) {
   }
   std::lock_guard<std::mutex> lock(settings_mutex_);
   check("setting the clock source", rx_->set_clock_source(code));
-  check_answers();
   clock_source_ = source;
 }
 
@@ -346,7 +339,6 @@ void NorvaDevice::writeSetting(const std::string& key, const std::string& value)
   const bool on = parse_bool(key, value);
   std::lock_guard<std::mutex> lock(settings_mutex_);
   check("setting direct sampling", rx_->set_direct_sampling(on ? 1u : 0u));
-  check_answers();
   direct_sampling_ = on;
 }
 

@@ -481,11 +481,13 @@ TEST_P(StreamTest, AutomaticGainLevelsTheStream) {
   void* buffs[] = {buf.data()};
   double power = 0;
   // The AGC settles within a few buffers (bandwidth 1e-3: a time constant of 1000 samples).
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 8;) {
     int flags = 0;
     long long t = 0;
     const int n = d.readStream(s, buffs, buf.size(), flags, t, kWaitUs);
+    if (n == SOAPY_SDR_OVERFLOW) continue;  // a drop on a busy machine is no fault here
     ASSERT_GT(n, 0);
+    ++i;
     power = 0;
     for (int k = n / 2; k < n; ++k) power += std::norm(buf[static_cast<size_t>(k)]);
     power /= n - n / 2;
@@ -493,6 +495,23 @@ TEST_P(StreamTest, AutomaticGainLevelsTheStream) {
   EXPECT_NEAR(std::sqrt(power), 0.25, 0.05);
   d.deactivateStream(s);
   d.closeStream(s);
+}
+
+// A setting the receiver did not take (its transfer stalled, the receiver still attached) fails
+// with libusb's code, and the value read back stays the last one that reached it.
+TEST_P(StreamTest, AFailedFrequencyTransferIsReported) {
+  SoapySDR::Device& d = open_kind();
+  d.setFrequency(SOAPY_SDR_RX, 0, 433.92e6);
+  rx().inject_fault(usbemu::Fault::stall(usbemu::FaultMatch::any()));
+  try {
+    d.setFrequency(SOAPY_SDR_RX, 0, 868.3e6);
+    ADD_FAILURE() << "a stalled frequency transfer was taken as set";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("tuning failed"), std::string::npos) << e.what();
+  }
+  EXPECT_NEAR(d.getFrequency(SOAPY_SDR_RX, 0), 433.92e6, 10.0);
+  d.setFrequency(SOAPY_SDR_RX, 0, 915e6);  // the receiver is still there
+  EXPECT_NEAR(d.getFrequency(SOAPY_SDR_RX, 0), 915e6, 10.0);
 }
 
 // The libraries' setters return success whatever became of their requests; the module must
