@@ -259,10 +259,10 @@ void NorvaDevice::setGain(const int direction, const size_t channel, const std::
   std::lock_guard<std::mutex> lock(settings_mutex_);
   if (name == kLna) {
     check("setting the LNA gain", rx_->set_lna_db(value));
-      levels_ = rx_->levels();
+    levels_ = rx_->levels();
   } else if (name == kVga) {
     check("setting the VGA gain", rx_->set_vga_db(value));
-      levels_ = rx_->levels();
+    levels_ = rx_->levels();
   } else {
     throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
   }
