@@ -1,6 +1,7 @@
 // USB vendor control requests: the raw transport, I2C, the serially programmed chips' register
 // writes, the FX3 command and the two GPO words.
 #include "transport.h"
+#include "transfer_results.h"
 
 #include "library_messages.h"
 
@@ -35,14 +36,14 @@ int serial_chip_write(norva_dev* dev, uint8_t request, uint8_t reg, uint16_t val
 
 int control_out(norva_dev* dev, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                 uint16_t length) {
-  return libusb_control_transfer(dev->libusb_devh, kRequestOut, request, value, index, data, length,
-                                 kControlTimeoutMs);
+  return NORVA_NOTED_TRANSFER(libusb_control_transfer(dev->libusb_devh, kRequestOut, request, value,
+                                                      index, data, length, kControlTimeoutMs));
 }
 
 int control_in(norva_dev* dev, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                uint16_t length) {
-  return libusb_control_transfer(dev->libusb_devh, kRequestIn, request, value, index, data, length,
-                                 kControlTimeoutMs);
+  return NORVA_NOTED_TRANSFER(libusb_control_transfer(dev->libusb_devh, kRequestIn, request, value,
+                                                      index, data, length, kControlTimeoutMs));
 }
 
 void i2c_write(norva_dev* dev, uint8_t address, const uint8_t* data, int length) {
@@ -121,3 +122,9 @@ int norva_rx_set_dev_gpo(norva_dev_t* dev, uint16_t value) {
 }
 
 }  // extern "C"
+
+#ifdef NORVA_EMBEDDED
+extern "C" int norva_embedded_take_transfer_failure(void) {
+  return norva::common::take_transfer_failure();
+}
+#endif

@@ -1,6 +1,7 @@
 // USB vendor control requests: the raw transport, firmware commands and the exported
 // pass-throughs.
 #include "transport.h"
+#include "transfer_results.h"
 
 #include <cmath>
 
@@ -8,14 +9,14 @@ namespace norva_sdr {
 
 int control_out(norva_sdr_dev* dev, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                 uint16_t length) {
-  return libusb_control_transfer(dev->libusb_devh, kRequestOut, request, value, index, data, length,
-                                 kControlTimeoutMs);
+  return NORVA_NOTED_TRANSFER(libusb_control_transfer(dev->libusb_devh, kRequestOut, request, value,
+                                                      index, data, length, kControlTimeoutMs));
 }
 
 int control_in(norva_sdr_dev* dev, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                uint16_t length) {
-  return libusb_control_transfer(dev->libusb_devh, kRequestIn, request, value, index, data, length,
-                                 kControlTimeoutMs);
+  return NORVA_NOTED_TRANSFER(libusb_control_transfer(dev->libusb_devh, kRequestIn, request, value,
+                                                      index, data, length, kControlTimeoutMs));
 }
 
 int send_command(norva_sdr_dev* dev, uint16_t command, uint16_t argument) {
@@ -63,3 +64,9 @@ int norva_sdr_set_user_gpo(norva_sdr_dev_t* dev, uint32_t value) {
 }
 
 }  // extern "C"
+
+#ifdef NORVA_EMBEDDED
+extern "C" int norva_sdr_embedded_take_transfer_failure(void) {
+  return norva::common::take_transfer_failure();
+}
+#endif

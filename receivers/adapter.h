@@ -2,6 +2,7 @@
 // receiver is one more adapter file and one more entry in libraries().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,33 @@ class Adapter {
   // `verbose` makes the library print one message per block (the layer counts them).
   virtual int write_firmware(const char* path, int verbose) = 0;
   virtual int read_firmware(const char* path, int verbose) = 0;
+
+  // The setters' code where the library reported success but a control transfer of the
+  // setting failed (the libraries' setters do not always tell; their embedded builds note
+  // every transfer): the transfer's libusb code is then last_transfer_failure().
+  static constexpr int kTransferFailed = -1000;
+  // The libusb code of the first failed control transfer of the last setting (0: none); once
+  // a transfer found the receiver gone, LIBUSB_ERROR_NO_DEVICE for every later setting, also
+  // one the library answers without a transfer (an unchanged value).
+  int last_transfer_failure() const { return last_transfer_failure_; }
+
+ protected:
+  // The libusb code of the first control transfer of the adapter's library that failed on
+  // the calling thread since the last call (0: none).
+  virtual int take_transfer_failure() { return 0; }
+  // Runs one library setter: its code, or kTransferFailed (above).
+  template <class Call>
+  int setting(Call call) {
+    take_transfer_failure();  // what earlier calls on this thread left
+    const int rc = call();
+    return noted_setting(rc, take_transfer_failure());
+  }
+
+ private:
+  int noted_setting(int rc, int failure);  // receiver.cpp
+
+  std::atomic<int> last_transfer_failure_{0};
+  std::atomic<bool> lost_{false};
 };
 
 // One library: how to count, list and open its receivers, and its texts for codes.

@@ -4,6 +4,7 @@
 
 #include "adapter.h"
 #include "norva.h"
+#include "norva_embedded.h"
 
 namespace norva::receivers {
 
@@ -50,11 +51,11 @@ class ClassicAdapter final : public Adapter {
   }
   int set_frequency(double hz, double& actual) override {
     actual = hz;  // an unchanged request leaves the out-value alone
-    return norva_rx_set_frequency(dev_, hz, &actual);
+    return setting([&] { return norva_rx_set_frequency(dev_, hz, &actual); });
   }
   int set_sample_rate(double hz, double& actual) override {
     actual = hz;
-    const int rc = norva_rx_set_samplerate(dev_, hz, &actual);
+    const int rc = setting([&] { return norva_rx_set_samplerate(dev_, hz, &actual); });
     if (rc == NORVA_OK) rate_hz_ = actual;
     return rc;
   }
@@ -71,19 +72,25 @@ class ClassicAdapter final : public Adapter {
     // 0 asks for the automatic choice, which on this receiver is the rate's own filter.
     const double target = hz == 0.0 ? kFilterShareOfRate * rate_hz_ : hz;
     actual = target;
-    return norva_rx_set_bandwidth(dev_, target, &actual);
+    return setting([&] { return norva_rx_set_bandwidth(dev_, target, &actual); });
   }
   int bandwidth_after_rate_change(double, double& actual) override {
     // Setting a rate also set the filter for it; asking again for the same target sends
     // nothing and tells what was set.
     return set_bandwidth(0.0, actual);
   }
-  int set_lna_level(unsigned level) override { return norva_rx_set_lna_gain(dev_, level); }
-  int set_vga_level(unsigned level) override { return norva_rx_set_vga_gain(dev_, level); }
-  int set_direct_sampling(unsigned mode) override {
-    return norva_rx_set_direct_sampling(dev_, mode != 0 ? 1 : 0);
+  int set_lna_level(unsigned level) override {
+    return setting([&] { return norva_rx_set_lna_gain(dev_, level); });
   }
-  int set_clock_source(int source) override { return norva_rx_set_clk_source(dev_, source); }
+  int set_vga_level(unsigned level) override {
+    return setting([&] { return norva_rx_set_vga_gain(dev_, level); });
+  }
+  int set_direct_sampling(unsigned mode) override {
+    return setting([&] { return norva_rx_set_direct_sampling(dev_, mode != 0 ? 1 : 0); });
+  }
+  int set_clock_source(int source) override {
+    return setting([&] { return norva_rx_set_clk_source(dev_, source); });
+  }
 
   std::uint32_t effective_buffer_length(std::uint32_t requested) const override {
     return requested == 0 ? kDefaultBufferLength : requested & ~(kBufferGranule - 1);
@@ -104,6 +111,7 @@ class ClassicAdapter final : public Adapter {
   }
 
  private:
+  int take_transfer_failure() override { return norva_embedded_take_transfer_failure(); }
   norva_dev_t* dev_;
   double rate_hz_ = kOpenRateHz;
   Forward forward_{};

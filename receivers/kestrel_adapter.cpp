@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "adapter.h"
+#include "norva_embedded.h"
 #include "norva_sdr.h"
 
 namespace norva::receivers {
@@ -50,32 +51,38 @@ class KestrelAdapter final : public Adapter {
   }
   int set_frequency(double hz, double& actual) override {
     actual = std::trunc(hz);  // sent as whole hertz
-    return norva_sdr_set_frequency(dev_, hz);
+    return setting([&] { return norva_sdr_set_frequency(dev_, hz); });
   }
   int set_sample_rate(double hz, double& actual) override {
     actual = hz;
-    return norva_sdr_set_samplerate(dev_, hz);
+    return setting([&] { return norva_sdr_set_samplerate(dev_, hz); });
   }
   std::vector<double> bandwidths() const override { return {}; }
   int set_bandwidth(double hz, double& actual) override {
     if (hz == 0.0) {
       actual = 0.0;
-      return norva_sdr_set_auto_bandwidth(dev_, kAutoBandwidthFactor);
+      return setting([&] { return norva_sdr_set_auto_bandwidth(dev_, kAutoBandwidthFactor); });
     }
     actual = std::trunc(hz);
-    return norva_sdr_set_bandwidth(dev_, hz);
+    return setting([&] { return norva_sdr_set_bandwidth(dev_, hz); });
   }
   // The automatic factor follows the rate in the firmware; a fixed value stays.
   int bandwidth_after_rate_change(double before, double& actual) override {
     actual = before;
     return 0;
   }
-  int set_lna_level(unsigned level) override { return norva_sdr_set_lna_gain(dev_, level); }
-  int set_vga_level(unsigned level) override { return norva_sdr_set_vga_gain(dev_, level); }
-  int set_direct_sampling(unsigned mode) override {
-    return norva_sdr_set_direct_sampling(dev_, mode);
+  int set_lna_level(unsigned level) override {
+    return setting([&] { return norva_sdr_set_lna_gain(dev_, level); });
   }
-  int set_clock_source(int source) override { return norva_sdr_set_clk_source(dev_, source); }
+  int set_vga_level(unsigned level) override {
+    return setting([&] { return norva_sdr_set_vga_gain(dev_, level); });
+  }
+  int set_direct_sampling(unsigned mode) override {
+    return setting([&] { return norva_sdr_set_direct_sampling(dev_, mode); });
+  }
+  int set_clock_source(int source) override {
+    return setting([&] { return norva_sdr_set_clk_source(dev_, source); });
+  }
 
   std::uint32_t effective_buffer_length(std::uint32_t requested) const override {
     if (requested < 2 * kBufferUnit) return kDefaultBufferLength;
@@ -102,6 +109,7 @@ class KestrelAdapter final : public Adapter {
   }
 
  private:
+  int take_transfer_failure() override { return norva_sdr_embedded_take_transfer_failure(); }
   norva_sdr_dev_t* dev_;
   Forward forward_{};
 };

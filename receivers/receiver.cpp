@@ -29,13 +29,25 @@ Receiver::~Receiver() = default;
 std::string Receiver::describe() const { return receivers::describe(selection_); }
 
 std::string Receiver::error_name(int code) const {
+  if (code == Adapter::kTransferFailed) return libusb_error_name(adapter_->last_transfer_failure());
   const char* name = library_of(kind()).error_name(code);
   return name != nullptr ? name : "unknown";
 }
 
 std::string Receiver::error_text(int code) const {
-  return std::to_string(code) + " (" + error_name(code) + ")";
+  // A failed transfer the library did not report is named by libusb's code for it.
+  const int shown = code == Adapter::kTransferFailed ? adapter_->last_transfer_failure() : code;
+  return std::to_string(shown) + " (" + error_name(code) + ")";
 }
+
+int Adapter::noted_setting(int rc, int failure) {
+  if (failure == LIBUSB_ERROR_NO_DEVICE) lost_ = true;
+  const int noted = lost_ ? LIBUSB_ERROR_NO_DEVICE : failure;
+  last_transfer_failure_ = noted;
+  return rc == 0 && noted < 0 ? kTransferFailed : rc;
+}
+
+bool Receiver::lost() const { return adapter_->last_transfer_failure() == LIBUSB_ERROR_NO_DEVICE; }
 
 std::string Receiver::stream_result_text(int code) const {
   bool started = false;

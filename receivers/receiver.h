@@ -150,6 +150,10 @@ class Receiver {
   std::string error_text(int code) const;
   // The library's text for a code alone.
   std::string error_name(int code) const;
+  // A setter whose control transfer failed, though the library reported success, returns
+  // Adapter::kTransferFailed, which the two above name by libusb's code ("-9
+  // (LIBUSB_ERROR_PIPE)"). lost(): that transfer found the receiver gone (unplugged).
+  bool lost() const;
   // A stream's result in words: once the read had started, its result is libusb's code
   // passed through ("-4 (LIBUSB_ERROR_NO_DEVICE)"); a read refused at its start gave the
   // library's own code.

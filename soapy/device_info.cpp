@@ -1,10 +1,14 @@
-// The device's identity, its one RX channel and antenna, and the front-end corrections it
-// does not offer (refused rather than ignored).
+// The device's identity, its one RX channel and antenna, and the front-end corrections: DC
+// removal (always on but in direct sampling), IQ balance and a manual DC offset (none: logged
+// and skipped), and the frequency correction (applied to the tuning).
 #include <SoapySDR/Constants.h>
+#include <SoapySDR/Logger.hpp>
 #include <stdexcept>
 #include <string>
 
 #include "norva_device.h"
+#include "receivers/adapter.h"
+#include "receivers/frequency_correction.h"
 
 namespace norva::soapy {
 namespace {
@@ -34,18 +38,14 @@ void NorvaDevice::check_channel(int direction, size_t channel) {
 }
 
 void NorvaDevice::check(const char* what, int code) const {
-  if (code != 0) {
-    throw std::runtime_error(std::string("Norva ") + receivers::kind_name(rx_->kind()) + ": " +
-                             what + " failed: " + rx_->error_text(code));
-  }
-}
-
-void NorvaDevice::check_answers() const {
-  if (place_ && !receivers::still_attached(rx_->kind(), *place_)) {
-    throw std::runtime_error(std::string("Norva ") + receivers::kind_name(rx_->kind()) +
-                             ": the receiver is no longer attached (unplugged?); the setting did "
+  if (code == 0) return;
+  const std::string device = std::string("Norva ") + receivers::kind_name(rx_->kind()) + ": ";
+  if (code == receivers::Adapter::kTransferFailed && rx_->lost()) {
+    throw std::runtime_error(device +
+                             "the receiver is no longer attached (unplugged?); the setting did "
                              "not reach it");
   }
+  throw std::runtime_error(device + what + " failed: " + rx_->error_text(code));
 }
 
 std::string NorvaDevice::getDriverKey() const { return "norva"; }
@@ -93,9 +93,9 @@ bool NorvaDevice::hasDCOffsetMode(const int direction, const size_t channel) con
 
 void NorvaDevice::setDCOffsetMode(const int direction, const size_t channel, const bool automatic) {
   if (automatic != getDCOffsetMode(direction, channel)) {
-    throw std::runtime_error(
-        automatic ? "DC removal is off in direct sampling"
-                  : "DC removal cannot be switched off (only direct sampling skips it)");
+    SoapySDR::log(SOAPY_SDR_WARNING,
+                  automatic ? "Norva: DC removal stays off in direct sampling"
+                            : "Norva: DC removal stays on (only direct sampling skips it)");
   }
 }
 
@@ -106,21 +106,43 @@ bool NorvaDevice::getDCOffsetMode(const int direction, const size_t channel) con
 }
 
 void NorvaDevice::setDCOffset(const int direction, const size_t channel,
-                              const std::complex<double>&) {
+                              const std::complex<double>& offset) {
   check_channel(direction, channel);
-  throw std::runtime_error("no manual DC offset correction");
+  SoapySDR::logf(SOAPY_SDR_WARNING,
+                 "Norva: no manual DC offset correction; %g%+gj skipped (DC removal is automatic)",
+                 offset.real(), offset.imag());
 }
 
 void NorvaDevice::setIQBalance(const int direction, const size_t channel,
-                               const std::complex<double>&) {
+                               const std::complex<double>& balance) {
   check_channel(direction, channel);
-  throw std::runtime_error("no manual IQ balance correction");
+  SoapySDR::logf(SOAPY_SDR_WARNING, "Norva: no IQ balance correction; %g%+gj skipped",
+                 balance.real(), balance.imag());
 }
 
+bool NorvaDevice::hasFrequencyCorrection(const int direction, const size_t channel) const {
+  check_channel(direction, channel);
+  return true;
+}
+
+// The tuned frequency is corrected, as norva-tcp corrects it; the host's frequency stays.
 void NorvaDevice::setFrequencyCorrection(const int direction, const size_t channel,
                                          const double value) {
   check_channel(direction, channel);
-  if (value != 0.0) throw std::runtime_error("no frequency correction");
+  if (!receivers::correction_makes_sense(value)) {
+    SoapySDR::logf(SOAPY_SDR_ERROR,
+                   "Norva: a frequency correction of %g ppm is not possible; %g ppm stays", value,
+                   getFrequencyCorrection(direction, channel));
+    return;
+  }
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  tune(frequency_hz_, value);
+}
+
+double NorvaDevice::getFrequencyCorrection(const int direction, const size_t channel) const {
+  check_channel(direction, channel);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return ppm_;
 }
 
 }  // namespace norva::soapy

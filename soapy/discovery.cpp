@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "library_text.h"
 #include "norva_device.h"
-#include "receivers/adapter.h"
 #include "receivers/receiver.h"
 
 namespace norva::soapy {
@@ -32,15 +32,17 @@ std::optional<layer::Request> request_of(const SoapySDR::Kwargs& args) {
 }
 
 // The libraries' diagnostics go to SoapySDR's log, never into the host's standard output
-// (which may carry its samples). Takes effect where the layer is built on the libraries'
-// embedded variants, which hand every message to it.
+// (which may carry its samples): the layer links the libraries' embedded builds, which hand
+// every message to it. Those of every stream stop go at debug level.
 void route_library_messages() {
   layer::set_message_sink([](std::string_view library, int stream, std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (text.empty()) return;
-    SoapySDR::logf(stream == 2 ? SOAPY_SDR_WARNING : SOAPY_SDR_INFO, "%.*s: %.*s",
-                   static_cast<int>(library.size()), library.data(), static_cast<int>(text.size()),
-                   text.data());
+    const SoapySDRLogLevel level = stream == 2                  ? SOAPY_SDR_WARNING
+                                   : is_cancel_diagnostic(text) ? SOAPY_SDR_DEBUG
+                                                                : SOAPY_SDR_INFO;
+    SoapySDR::logf(level, "%.*s: %.*s", static_cast<int>(library.size()), library.data(),
+                   static_cast<int>(text.size()), text.data());
   });
 }
 
@@ -74,21 +76,13 @@ SoapySDR::Device* make_norva(const SoapySDR::Kwargs& args) {
   }
   route_library_messages();
   SoapySDR::logf(SOAPY_SDR_INFO, "Opening norva %s", layer::describe(*selection).c_str());
-  // Opened through the library's entry in the layer: the layer's open_receiver reads the
-  // library's printed words for its diagnosis, which against the shared libraries means
-  // redirecting the host's standard output.
-  const layer::Library& library = layer::library_of(selection->kind);
-  int code = 0;
-  std::unique_ptr<layer::Adapter> adapter = library.open(selection->index, code);
-  if (!adapter) {
-    const char* name = library.error_name(code);
-    throw std::runtime_error("cannot open norva " + layer::describe(*selection) + ": " +
-                             std::to_string(code) + " (" + (name != nullptr ? name : "unknown") +
-                             ")");
-  }
+  // The layer names the cause as the tools do: busy, access denied (with the udev rule), or
+  // the library's code.
+  std::unique_ptr<layer::Receiver> rx = layer::open_receiver(*selection, failure);
+  if (!rx) throw std::runtime_error("norva: " + failure);
   const std::optional<layer::UsbPlace> place =
       layer::find_usb_place(selection->kind, selection->index);
-  return new NorvaDevice(std::make_unique<layer::Receiver>(std::move(adapter), *selection), place);
+  return new NorvaDevice(std::move(rx), place);
 }
 
 }  // namespace

@@ -11,4 +11,9 @@ std::string hz_text(double hz) {
   return text;
 }
 
+bool is_cancel_diagnostic(std::string_view text) {
+  return text.starts_with("NORVA_CANCELING") || text.starts_with(" ~") ||
+         text.starts_with("libusb_cancel_transfer[");
+}
+
 }  // namespace norva::soapy

@@ -4,8 +4,12 @@
 //
 // Settings are kept here as they were last set (the libraries report few values back) under
 // one lock, so a SoapyRemote server or an application may call from several threads.
-// What a receiver cannot do is refused: std::invalid_argument for a value it cannot take,
-// std::runtime_error for a feature it lacks or a failing library call.
+// A host's controls never end it: a value the receiver cannot take gets the nearest it can
+// (or the last good one stays), a correction it has no hardware for is made in software or
+// skipped, and each such case is said in SoapySDR's log. Exceptions, as SoapySDR's own
+// convention has them: std::invalid_argument for a channel, direction, element or stream
+// format the device does not have, std::runtime_error for a failing library call (the
+// receiver refused the setting or is gone).
 #pragma once
 
 #include <SoapySDR/Device.hpp>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "receivers/digital_agc.h"
 #include "receivers/receiver.h"
 #include "receivers/usb_place.h"
 #include "rx_stream.h"
@@ -23,9 +28,9 @@ namespace norva::soapy {
 
 class NorvaDevice final : public SoapySDR::Device {
  public:
-  // `place`: where the receiver was found at open, looked at again after each setting (the
-  // libraries' setters report success whatever became of their requests); without one
-  // (the bus could not be read) the receiver counts as attached.
+  // `place`: where the receiver was found at open, looked at again when a stream is
+  // activated; without one (the bus could not be read) the receiver counts as attached.
+  // A setting learns of a lost receiver from its own control transfers (receivers/).
   NorvaDevice(std::unique_ptr<receivers::Receiver> rx, std::optional<receivers::UsbPlace> place);
   ~NorvaDevice() override;
 
@@ -45,8 +50,10 @@ class NorvaDevice final : public SoapySDR::Device {
                    const std::complex<double>& offset) override;
   void setIQBalance(const int direction, const size_t channel,
                     const std::complex<double>& balance) override;
+  bool hasFrequencyCorrection(const int direction, const size_t channel) const override;
   void setFrequencyCorrection(const int direction, const size_t channel,
                               const double value) override;
+  double getFrequencyCorrection(const int direction, const size_t channel) const override;
 
   // Frequency, rates, bandwidth, gains, clocking, settings (settings.cpp)
   void setFrequency(const int direction, const size_t channel, const double frequency,
@@ -121,13 +128,14 @@ class NorvaDevice final : public SoapySDR::Device {
  private:
   // Throws unless the direction is RX and the channel 0.
   static void check_channel(int direction, size_t channel);
-  // Throws std::runtime_error naming the library's code unless `code` is 0.
+  // Throws std::runtime_error naming the library's code (or the failed control transfer, or
+  // the lost receiver) unless `code` is 0.
   void check(const char* what, int code) const;
-  // After a setter's library calls: throws std::runtime_error when the receiver is no longer
-  // attached (unplugged), as the libraries' setters do not tell.
-  void check_answers() const;
   // The receiver's rate list (settings_mutex_ held).
   std::vector<double> rate_list() const;
+  // Tunes to `frequency` as the host sees it, through the correction `ppm` (settings_mutex_
+  // held); outside the tuning range the last good frequency stays, said in the log.
+  void tune(double frequency, double ppm);
   // Enters a call on the device's open stream; throws unless `stream` is that stream.
   // closeStream takes the stream away under stream_mutex_ before closing it, so a call
   // entered here always finds it alive.
@@ -140,12 +148,15 @@ class NorvaDevice final : public SoapySDR::Device {
   std::string library_version_;
 
   mutable std::mutex settings_mutex_;
-  double frequency_hz_;
+  double frequency_hz_;  // as the host sees it: the tuned frequency with the correction undone
+  double ppm_ = 0.0;     // the reference's error the tuning corrects for
   double sample_rate_hz_;
   double bandwidth_hz_ = 0.0;
   receivers::GainLevels levels_;  // the levels that reached the receiver (both 0 after open)
   bool direct_sampling_ = false;
   std::string clock_source_ = "internal";
+  // The automatic gain: a digital AGC on the stream's samples (the receivers have none).
+  receivers::DigitalAgc agc_;
 
   mutable std::mutex stream_mutex_;
   std::unique_ptr<RxStream> stream_;

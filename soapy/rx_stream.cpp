@@ -24,7 +24,11 @@ RxStream::RxStream(receivers::Receiver& rx, const StreamConfig& config, LossRepo
     : rx_(rx),
       config_(config),
       report_loss_(std::move(report_loss)),
-      ring_(config.ring_slots, config.buffer_length * element_bytes(config.format)) {}
+      ring_(config.ring_slots, config.buffer_length * element_bytes(config.format)) {
+  if (config_.agc != nullptr && config_.format != SampleFormat::kCF32) {
+    levelled_.resize(config_.buffer_length);
+  }
+}
 
 RxStream::~RxStream() { close(); }
 
@@ -50,10 +54,12 @@ void RxStream::close() {
     std::unique_lock<std::mutex> lock(use_mutex_);
     users_left_.wait(lock, [&] { return users_ == 0; });
   }
-  deactivate();
+  std::lock_guard<std::mutex> control(control_mutex_);
+  deactivate_locked();
 }
 
 void RxStream::activate() {
+  std::lock_guard<std::mutex> control(control_mutex_);
   if (reader_.joinable()) {
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
@@ -62,8 +68,7 @@ void RxStream::activate() {
     reader_.join();  // a read that ended on its own: start afresh
   }
   ring_.reset();
-  current_.reset();
-  consumed_ = 0;
+  ++run_;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     stop_requested_ = false;
@@ -74,6 +79,11 @@ void RxStream::activate() {
 }
 
 void RxStream::deactivate() {
+  std::lock_guard<std::mutex> control(control_mutex_);
+  deactivate_locked();
+}
+
+void RxStream::deactivate_locked() {
   if (!reader_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -107,25 +117,45 @@ void RxStream::deliver(const float* iq, uint32_t samples) {
   if (to == nullptr) return;  // ring full: dropped and counted by the ring
   if (config_.format == SampleFormat::kCF32) {
     std::memcpy(to, iq, n * element_bytes(SampleFormat::kCF32));
+    if (config_.agc != nullptr) config_.agc->process(reinterpret_cast<std::complex<float>*>(to), n);
+  } else if (config_.agc != nullptr && config_.agc->enabled()) {
+    std::memcpy(static_cast<void*>(levelled_.data()), iq, n * sizeof(std::complex<float>));
+    config_.agc->process(levelled_.data(), n);
+    floats_to_cs16(reinterpret_cast<const float*>(levelled_.data()), n,
+                   reinterpret_cast<int16_t*>(to));
   } else {
+    if (config_.agc != nullptr) config_.agc->process(nullptr, 0);  // notes the switch-off
     floats_to_cs16(iq, n, reinterpret_cast<int16_t*>(to));
   }
   ring_.publish(n);
 }
 
+void RxStream::drop_stale_chunk() {
+  if (current_ && current_run_ != run_) {
+    ring_.release(current_->slot);
+    current_.reset();
+  }
+}
+
+void RxStream::take_chunk(const SampleRing::Chunk& chunk) {
+  current_ = chunk;
+  current_run_ = run_;
+  consumed_ = 0;
+}
+
 RxStream::Result RxStream::next_chunk(std::chrono::microseconds timeout) {
+  drop_stale_chunk();
   if (current_) return Result::kData;
   SampleRing::Chunk chunk;
   const Result r = from_ring(ring_.acquire(chunk, timeout));
-  if (r == Result::kData) {
-    current_ = chunk;
-    consumed_ = 0;
-  }
+  if (r == Result::kData) take_chunk(chunk);
   return r;
 }
 
 RxStream::Result RxStream::read(void* out, size_t elements, std::chrono::microseconds timeout,
                                 size_t& copied) {
+  std::lock_guard<std::mutex> lock(consumer_mutex_);
+  drop_stale_chunk();
   copied = 0;
   const size_t bytes = element_bytes(config_.format);
   if (!current_) {
@@ -136,8 +166,7 @@ RxStream::Result RxStream::read(void* out, size_t elements, std::chrono::microse
                                                           elements * bytes, copied, timeout);
     if (s == SampleRing::Status::kReceived) return Result::kData;
     if (s != SampleRing::Status::kData) return from_ring(s);
-    current_ = chunk;
-    consumed_ = 0;
+    take_chunk(chunk);
   }
   copied = std::min(elements, current_->elements - consumed_);
   std::memcpy(out, ring_.slot_data(current_->slot) + consumed_ * bytes, copied * bytes);
@@ -151,6 +180,7 @@ RxStream::Result RxStream::read(void* out, size_t elements, std::chrono::microse
 
 RxStream::Result RxStream::acquire(std::chrono::microseconds timeout, size_t& slot,
                                    const void*& data, size_t& elements) {
+  std::lock_guard<std::mutex> lock(consumer_mutex_);
   const Result r = next_chunk(timeout);
   if (r != Result::kData) return r;
   slot = current_->slot;

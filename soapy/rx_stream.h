@@ -13,8 +13,15 @@
 // Closing never pulls the ring from under a caller: every consumer call runs between enter()
 // and leave(), and close() first wakes the calls still waiting (they return kFailed), waits
 // until all have left, and only then ends the read; the stream is destroyed after that.
+//
+// Any call may come from any thread (SoapyRemote reads on one thread while another activates
+// and deactivates): activation, deactivation and closing take turns on one lock; activation
+// drops only the buffers no consumer took, and a consumer's part-read buffer of an earlier
+// run is given back by the consumer itself at its next call; the consumer calls take turns on
+// another lock, so no call resets what another holds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -23,7 +30,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "receivers/digital_agc.h"
 #include "receivers/receiver.h"
 #include "sample_format.h"
 #include "sample_ring.h"
@@ -35,6 +44,8 @@ struct StreamConfig {
   uint32_t library_buffers = 0;  // transfers in flight; 0: the library's default
   uint32_t buffer_length = 0;    // complex samples per library buffer, as the library uses it
   size_t ring_slots = 16;
+  // Levels every buffer on its way in while switched on (the host's automatic gain); none: off.
+  receivers::DigitalAgc* agc = nullptr;
 };
 
 class RxStream final : public receivers::SampleSink {
@@ -81,6 +92,10 @@ class RxStream final : public receivers::SampleSink {
 
  private:
   void run();
+  void deactivate_locked();
+  // Consumer side (consumer_mutex_ held): drops a part-read buffer of an earlier run.
+  void drop_stale_chunk();
+  void take_chunk(const SampleRing::Chunk& chunk);
   Result next_chunk(std::chrono::microseconds timeout);
 
   receivers::Receiver& rx_;
@@ -93,13 +108,22 @@ class RxStream final : public receivers::SampleSink {
   unsigned users_ = 0;
   bool closing_ = false;
 
+  std::mutex control_mutex_;  // activate, deactivate and close take turns
   std::thread reader_;
   std::mutex state_mutex_;
   bool stop_requested_ = false;
   bool reader_finished_ = false;
 
-  // Consumer side: the buffer readStream is part-way through.
+  // Streaming thread: a CS16 stream's buffer between the AGC and the conversion.
+  std::vector<std::complex<float>> levelled_;
+
+  // Runs of the reader so far: a part-read buffer of an earlier run is dropped.
+  std::atomic<uint64_t> run_{0};
+
+  // Consumer side, under consumer_mutex_: the buffer readStream is part-way through.
+  std::mutex consumer_mutex_;
   std::optional<SampleRing::Chunk> current_;
+  uint64_t current_run_ = 0;
   size_t consumed_ = 0;
 };
 

@@ -85,7 +85,7 @@ SampleRing::Status SampleRing::acquire_or_receive(Chunk& chunk, uint8_t* out, si
   // Once the producer has taken the buffer, it is being written: wait for the end of that
   // copy (short), whatever the time-out, before the buffer goes back to the caller.
   if (offer.taken) changed_.wait(lock, [&] { return offer.filled; });
-  offer_ = nullptr;
+  if (offer_ == &offer) offer_ = nullptr;
   if (offer.filled) {
     received = offer.elements;
     return Status::kReceived;
@@ -120,10 +120,7 @@ void SampleRing::release(size_t slot) {
   if (slot >= slots_.size() || !slots_[slot].handed_out) return;
   slots_[slot].handed_out = false;
   slots_[slot].returned = true;
-  while (free_ < read_ && slots_[free_ % slots_.size()].returned) {
-    slots_[free_ % slots_.size()].returned = false;
-    ++free_;
-  }
+  advance_free();
 }
 
 bool SampleRing::wait_for_drop(std::chrono::microseconds timeout) {
@@ -149,11 +146,19 @@ bool SampleRing::closed() const {
 
 void SampleRing::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
-  write_ = read_ = free_ = 0;
+  // What no consumer took goes; the slots consumers hold stay theirs until given back.
+  for (; read_ < write_; ++read_) slots_[read_ % slots_.size()].returned = true;
+  advance_free();
   writing_ = gap_pending_ = failed_ = writing_offer_ = false;
-  offer_ = nullptr;
   drops_reported_ = dropped_;
-  for (Slot& s : slots_) s = Slot{};
+  changed_.notify_all();
+}
+
+void SampleRing::advance_free() {
+  while (free_ < read_ && slots_[free_ % slots_.size()].returned) {
+    slots_[free_ % slots_.size()].returned = false;
+    ++free_;
+  }
 }
 
 uint64_t SampleRing::dropped() const {

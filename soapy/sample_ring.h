@@ -73,8 +73,9 @@ class SampleRing {
   void close();
   bool closed() const;
 
-  // Empties the ring for a new run of the producer (no producer may be running, no slot
-  // may be held).
+  // Empties the ring for a new run of the producer (no producer may be running): the
+  // buffers no consumer took are dropped; slots a consumer holds stay held until released,
+  // and a consumer waiting meanwhile keeps waiting for the new run's buffers.
   void reset();
   // Buffers dropped since the ring was made.
   uint64_t dropped() const;
@@ -93,6 +94,7 @@ class SampleRing {
 
   bool ready() const { return read_ < write_ || gap_pending_ || failed_ || closed_; }
   Status take(Chunk& chunk);  // with the lock held and ready()
+  void advance_free();        // with the lock held: past every slot given back in order
 
   struct Slot {
     size_t elements = 0;

@@ -1,12 +1,15 @@
 // Frequency, sample rate, filter bandwidth, gain stages, clock source and device settings.
 #include <SoapySDR/Constants.h>
+#include <SoapySDR/Logger.hpp>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "library_text.h"
 #include "norva_device.h"
+#include "receivers/frequency_correction.h"
 #include "receivers/gain_model.h"
+#include "receivers/rate_choice.h"
 
 namespace norva::soapy {
 namespace {
@@ -19,26 +22,22 @@ using receivers::lna_db;
 using receivers::vga_db;
 
 const char* const kTuner = "RF";
+const char* const kCorrection = "CORR";  // the reference's error in ppm, as other modules name it
+constexpr double kMaxCorrectionPpm = 1000.0;  // the range offered (any sensible one is taken)
 const char* const kLna = "LNA";
 const char* const kVga = "VGA";
 const char* const kDirectSampling = "direct_sampling";
 
-void check_tuner(const std::string& name) {
-  if (name != kTuner) throw std::invalid_argument("no tuning element '" + name + "'; use RF");
+void check_element(const std::string& name) {
+  if (name != kTuner && name != kCorrection) {
+    throw std::invalid_argument("no tuning element '" + name + "'; use RF or CORR");
+  }
 }
 
 bool parse_bool(const std::string& key, const std::string& value) {
   if (value == "true" || value == "1") return true;
   if (value == "false" || value == "0") return false;
   throw std::invalid_argument(key + " takes true or false, not '" + value + "'");
-}
-
-// The entry of `rates` a request means: equal to within half a hertz.
-const double* matching_rate(const std::vector<double>& rates, double rate) {
-  for (const double& r : rates) {
-    if (std::fabs(r - rate) <= 0.5) return &r;
-  }
-  return nullptr;
 }
 
 std::string rate_list_text(const std::vector<double>& rates) {
@@ -51,26 +50,40 @@ std::string rate_list_text(const std::vector<double>& rates) {
 
 // Frequency
 
+void NorvaDevice::tune(double frequency, double ppm) {
+  const double corrected = receivers::corrected_frequency(frequency, ppm);
+  // The kestrel firmware answers nothing: requests outside the tuning range stop here.
+  if (!(corrected >= receivers::kMinFrequencyHz && corrected <= receivers::kMaxFrequencyHz)) {
+    SoapySDR::logf(SOAPY_SDR_ERROR,
+                   "Norva: %s%s is outside the receiver's range (%s to %s); %s stays",
+                   hz_text(frequency).c_str(),
+                   ppm != 0.0 ? (" corrected by " + std::to_string(ppm) + " ppm").c_str() : "",
+                   hz_text(receivers::kMinFrequencyHz).c_str(),
+                   hz_text(receivers::kMaxFrequencyHz).c_str(), hz_text(frequency_hz_).c_str());
+    return;
+  }
+  // An unchanged request leaves the out-value alone (the classic library sends nothing).
+  double tuned = corrected;
+  check("tuning", rx_->set_frequency(corrected, tuned));
+  frequency_hz_ = ppm == 0.0 ? tuned : tuned * (1.0 + ppm * 1e-6);
+  ppm_ = ppm;
+}
+
 void NorvaDevice::setFrequency(const int direction, const size_t channel, const double frequency,
                                const SoapySDR::Kwargs&) {
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  // The kestrel firmware answers nothing: requests outside the tuning range stop here.
-  if (!(frequency >= receivers::kMinFrequencyHz && frequency <= receivers::kMaxFrequencyHz)) {
-    throw std::invalid_argument("frequency " + hz_text(frequency) +
-                                " is outside the receiver's range");
-  }
-  // An unchanged request leaves the out-value alone (the classic library sends nothing).
-  double tuned = frequency;
-  check("tuning", rx_->set_frequency(frequency, tuned));
-  check_answers();
-  frequency_hz_ = tuned;
+  tune(frequency, ppm_);
 }
 
 void NorvaDevice::setFrequency(const int direction, const size_t channel, const std::string& name,
                                const double frequency, const SoapySDR::Kwargs& args) {
-  check_tuner(name);
-  setFrequency(direction, channel, frequency, args);
+  check_element(name);
+  if (name == kCorrection) {
+    setFrequencyCorrection(direction, channel, frequency);
+  } else {
+    setFrequency(direction, channel, frequency, args);
+  }
 }
 
 double NorvaDevice::getFrequency(const int direction, const size_t channel) const {
@@ -81,14 +94,15 @@ double NorvaDevice::getFrequency(const int direction, const size_t channel) cons
 
 double NorvaDevice::getFrequency(const int direction, const size_t channel,
                                  const std::string& name) const {
-  check_tuner(name);
+  check_element(name);
+  if (name == kCorrection) return getFrequencyCorrection(direction, channel);
   return getFrequency(direction, channel);
 }
 
 std::vector<std::string> NorvaDevice::listFrequencies(const int direction,
                                                       const size_t channel) const {
   check_channel(direction, channel);
-  return {kTuner};
+  return {kTuner, kCorrection};
 }
 
 SoapySDR::RangeList NorvaDevice::getFrequencyRange(const int direction,
@@ -99,27 +113,34 @@ SoapySDR::RangeList NorvaDevice::getFrequencyRange(const int direction,
 
 SoapySDR::RangeList NorvaDevice::getFrequencyRange(const int direction, const size_t channel,
                                                    const std::string& name) const {
-  check_tuner(name);
+  check_element(name);
+  if (name == kCorrection) return {SoapySDR::Range(-kMaxCorrectionPpm, kMaxCorrectionPpm)};
   return getFrequencyRange(direction, channel);
 }
 
-// Sample rate: only the receiver's own rates; anything else would silently give the host a
-// rate it did not ask for.
+// Sample rate: the receiver's own rates; a request between them takes the nearest, as the
+// tools do, and the log says which.
 
 void NorvaDevice::setSampleRate(const int direction, const size_t channel, const double rate) {
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
   const std::vector<double> rates = rate_list();
-  const double* entry = matching_rate(rates, rate);
-  if (entry == nullptr) {
-    throw std::invalid_argument("sample rate " + hz_text(rate) + " is not offered; choose one of " +
-                                rate_list_text(rates));
+  if (rates.empty() || !std::isfinite(rate)) {
+    SoapySDR::logf(SOAPY_SDR_ERROR, "Norva: no sample rate for %s (offered: %s); %s stays",
+                   hz_text(rate).c_str(), rate_list_text(rates).c_str(),
+                   hz_text(sample_rate_hz_).c_str());
+    return;
   }
-  double set = *entry;
-  check("setting the sample rate", rx_->set_sample_rate(*entry, set));
+  const double entry = receivers::nearest_rate(rates, rate);
+  if (std::fabs(entry - rate) > 0.5) {
+    SoapySDR::logf(SOAPY_SDR_WARNING,
+                   "Norva: sample rate %s is not offered; the nearest, %s, is set (offered: %s)",
+                   hz_text(rate).c_str(), hz_text(entry).c_str(), rate_list_text(rates).c_str());
+  }
+  double set = entry;
+  check("setting the sample rate", rx_->set_sample_rate(entry, set));
   double bandwidth = bandwidth_hz_;
   check("setting the filter", rx_->bandwidth_after_rate_change(bandwidth_hz_, bandwidth));
-  check_answers();
   sample_rate_hz_ = set;
   bandwidth_hz_ = bandwidth;
 }
@@ -155,11 +176,15 @@ SoapySDR::RangeList NorvaDevice::getSampleRateRange(const int direction,
 
 void NorvaDevice::setBandwidth(const int direction, const size_t channel, const double bw) {
   check_channel(direction, channel);
-  if (!(bw >= 0.0)) throw std::invalid_argument("bandwidth must be 0 (automatic) or positive");
   std::lock_guard<std::mutex> lock(settings_mutex_);
+  if (!(bw >= 0.0 && std::isfinite(bw))) {
+    SoapySDR::logf(SOAPY_SDR_ERROR,
+                   "Norva: a bandwidth of %g Hz is not possible (0: automatic); %s stays", bw,
+                   hz_text(bandwidth_hz_).c_str());
+    return;
+  }
   double set = bw;
   check("setting the filter", rx_->set_bandwidth(bw, set));
-  check_answers();
   bandwidth_hz_ = set;
 }
 
@@ -201,26 +226,30 @@ std::vector<std::string> NorvaDevice::listGains(const int direction, const size_
   return {kLna, kVga};
 }
 
+// The automatic gain mode is a digital AGC on the samples, the one norva-tcp offers for its
+// clients' AGC switch: the gain stages stay where they were set.
 bool NorvaDevice::hasGainMode(const int direction, const size_t channel) const {
   check_channel(direction, channel);
-  return false;
+  return true;
 }
 
 void NorvaDevice::setGainMode(const int direction, const size_t channel, const bool automatic) {
   check_channel(direction, channel);
-  if (automatic) throw std::runtime_error("no automatic gain control");
+  if (automatic == agc_.enabled()) return;
+  agc_.set_enabled(automatic);
+  SoapySDR::logf(SOAPY_SDR_INFO, "Norva: digital AGC %s (the gain stages stay as set)",
+                 automatic ? "on" : "off");
 }
 
 bool NorvaDevice::getGainMode(const int direction, const size_t channel) const {
   check_channel(direction, channel);
-  return false;
+  return agc_.enabled();
 }
 
 void NorvaDevice::setGain(const int direction, const size_t channel, const double value) {
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
   check("setting the gain", rx_->set_overall_db(value));
-  check_answers();
   levels_ = rx_->levels();
 }
 
@@ -230,11 +259,9 @@ void NorvaDevice::setGain(const int direction, const size_t channel, const std::
   std::lock_guard<std::mutex> lock(settings_mutex_);
   if (name == kLna) {
     check("setting the LNA gain", rx_->set_lna_db(value));
-    check_answers();
     levels_ = rx_->levels();
   } else if (name == kVga) {
     check("setting the VGA gain", rx_->set_vga_db(value));
-    check_answers();
     levels_ = rx_->levels();
   } else {
     throw std::invalid_argument("no gain stage '" + name + "'; use LNA or VGA");
@@ -287,7 +314,6 @@ void NorvaDevice::setClockSource(const std::string& source) {
   }
   std::lock_guard<std::mutex> lock(settings_mutex_);
   check("setting the clock source", rx_->set_clock_source(code));
-  check_answers();
   clock_source_ = source;
 }
 
@@ -313,7 +339,6 @@ void NorvaDevice::writeSetting(const std::string& key, const std::string& value)
   const bool on = parse_bool(key, value);
   std::lock_guard<std::mutex> lock(settings_mutex_);
   check("setting direct sampling", rx_->set_direct_sampling(on ? 1u : 0u));
-  check_answers();
   direct_sampling_ = on;
 }
 

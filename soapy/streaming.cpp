@@ -20,6 +20,11 @@ constexpr unsigned kMaxLibraryBuffers = 64;
 constexpr size_t kDefaultRingSlots = 16;
 constexpr unsigned kMinRingSlots = 2;
 constexpr unsigned kMaxRingSlots = 1024;
+// What a stream can serve: buffers from 4096 samples (smaller ones would mean a USB transfer
+// per few microseconds) to 1048576 (8 MiB of CF32 each), and a ring of at most 512 MiB.
+constexpr unsigned kMinBufferLength = 4096;
+constexpr unsigned kMaxBufferLength = 1u << 20;
+constexpr size_t kMaxRingBytes = size_t{512} << 20;
 
 unsigned stream_arg(const SoapySDR::Kwargs& args, const char* key, unsigned fallback, unsigned min,
                     unsigned max) {
@@ -102,14 +107,15 @@ std::string NorvaDevice::getNativeStreamFormat(const int direction, const size_t
 SoapySDR::ArgInfoList NorvaDevice::getStreamArgsInfo(const int direction,
                                                      const size_t channel) const {
   check_channel(direction, channel);
-  return {
-      int_arg(kLibraryBuffers, "Library buffers",
-              "USB transfers the library keeps in flight (0: its default, 16)", "0"),
-      int_arg(kBufferLength, "Buffer length",
-              "Complex samples per library buffer, also the MTU (0: the library's default)", "0"),
-      int_arg(kRingBuffers, "Ring buffers",
-              "Buffers held between the library and readStream before new ones are dropped",
-              std::to_string(kDefaultRingSlots))};
+  return {int_arg(kLibraryBuffers, "Library buffers",
+                  "USB transfers the library keeps in flight (0: its default, 16)", "0"),
+          int_arg(kBufferLength, "Buffer length",
+                  "Complex samples per library buffer, also the MTU: 0 (the library's default) "
+                  "or 4096 to 1048576",
+                  "0"),
+          int_arg(kRingBuffers, "Ring buffers",
+                  "Buffers held between the library and readStream before new ones are dropped",
+                  std::to_string(kDefaultRingSlots))};
 }
 
 SoapySDR::Stream* NorvaDevice::setupStream(const int direction, const std::string& format,
@@ -126,10 +132,25 @@ SoapySDR::Stream* NorvaDevice::setupStream(const int direction, const std::strin
     throw std::runtime_error("stream format " + format + " is not offered; use CF32 or CS16");
   }
   config.library_buffers = stream_arg(args, kLibraryBuffers, 0, 0, kMaxLibraryBuffers);
-  config.buffer_length =
-      rx_->effective_buffer_length(stream_arg(args, kBufferLength, 0, 0, 1u << 24));
+  const unsigned length = stream_arg(args, kBufferLength, 0, 0, kMaxBufferLength);
+  if (length != 0 && length < kMinBufferLength) {
+    throw std::invalid_argument(
+        "stream argument buffer_length takes 0 (the library's default) "
+        "or a whole number from " +
+        std::to_string(kMinBufferLength) + " to " + std::to_string(kMaxBufferLength));
+  }
+  config.buffer_length = rx_->effective_buffer_length(length);
   config.ring_slots =
       stream_arg(args, kRingBuffers, kDefaultRingSlots, kMinRingSlots, kMaxRingSlots);
+  const size_t ring_bytes = config.ring_slots * config.buffer_length * element_bytes(config.format);
+  if (ring_bytes > kMaxRingBytes) {
+    throw std::invalid_argument(
+        "stream arguments ring_buffers " + std::to_string(config.ring_slots) +
+        " and buffer_length " + std::to_string(config.buffer_length) + " need " +
+        std::to_string(ring_bytes >> 20) + " MiB of ring; the module holds at most " +
+        std::to_string(kMaxRingBytes >> 20) + " MiB");
+  }
+  config.agc = &agc_;
   std::lock_guard<std::mutex> lock(stream_mutex_);
   if (stream_)
     throw std::runtime_error(
@@ -168,6 +189,13 @@ int NorvaDevice::activateStream(SoapySDR::Stream* stream, const int flags, const
   StreamCall s(*this, stream);
   // No timed starts and no bursts: the receivers stream continuously from now.
   if (flags != 0 || numElems != 0) return SOAPY_SDR_NOT_SUPPORTED;
+  // A read started on a receiver that is gone would only end at once.
+  if (place_ && !receivers::still_attached(rx_->kind(), *place_)) {
+    SoapySDR::logf(SOAPY_SDR_ERROR,
+                   "Norva %s: the receiver is no longer attached (unplugged?); cannot stream",
+                   receivers::kind_name(rx_->kind()));
+    return SOAPY_SDR_STREAM_ERROR;
+  }
   s->activate();
   return 0;
 }

@@ -44,6 +44,8 @@ function(norva_add_embedded_library target)
       string(APPEND keep "${CMAKE_MATCH_1}\n")
     endif()
   endforeach()
+  # Beside them, what the embedded build alone offers its front end (norva_embedded.h).
+  string(APPEND keep "${E_RENAME_PREFIX}take_transfer_failure\n")
   set(keep_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_global.txt)
   file(CONFIGURE OUTPUT ${keep_file} CONTENT "${keep}")
   set(rename_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_renamed.txt)

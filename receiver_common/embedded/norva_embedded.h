@@ -10,6 +10,8 @@
  *     process's standard output is never written. One call is one printf of the library, made
  *     on the thread that prints it (the sample callback's thread for the streaming trace).
  *   - both libraries have a to_bin and a print_buff: here they are named apart, below.
+ *   - each notes the first control transfer that failed on each thread (the setters report
+ *     success whatever their transfers gave): take_transfer_failure, below.
  */
 #ifndef NORVA_EMBEDDED_H
 #define NORVA_EMBEDDED_H
@@ -40,6 +42,11 @@ char* norva_embedded_to_bin(uint16_t value, char* out);
 void norva_embedded_print_buff(void* buf, int length);
 char* norva_sdr_embedded_to_bin(uint16_t value, char* out);
 void norva_sdr_embedded_print_buff(void* buf, int length);
+
+/* The libusb code (negative) of the first control transfer of the library that failed on the
+ * calling thread since the last call; 0 when none failed. Each call starts afresh. */
+int norva_embedded_take_transfer_failure(void);
+int norva_sdr_embedded_take_transfer_failure(void);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 # Checks what an embedded variant's archive defines for the program it is linked into: exactly
-# the library's C interface (to_bin and print_buff under their embedded names), every one of
-# them hidden, so nothing is exported and nothing else can clash with the other variant.
+# the library's C interface (to_bin and print_buff under their embedded names) and the
+# embedded build's own take_transfer_failure, every one of them hidden, so nothing is exported
+# and nothing else can clash with the other variant.
 # Usage: cmake -DREADELF=<readelf> -DARCHIVE=<lib.a> -DEXPECTED=<list.txt> -DPREFIX=<prefix>
 #              -P check_embedded_symbols.cmake
 execute_process(COMMAND ${READELF} -sW ${ARCHIVE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -23,6 +24,7 @@ foreach(line IN LISTS lines)
 endforeach()
 file(STRINGS ${EXPECTED} expected)
 list(TRANSFORM expected REPLACE "^(to_bin|print_buff)$" "${PREFIX}\\1")
+list(APPEND expected "${PREFIX}take_transfer_failure")
 list(SORT actual)
 list(SORT expected)
 set(extra ${actual})

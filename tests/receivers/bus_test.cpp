@@ -1,6 +1,7 @@
 // The layer on the emulated bus, under the real libraries and libusb: a receiver whose serial
 // cannot be read keeps its place, so -d SERIAL opens the receiver named; a refused device node
-// is seen as such by the layer itself; firmware transfers report their progress.
+// is seen as such by the layer itself; firmware transfers report their progress; a setting
+// whose control transfer failed is reported though the library's setter says success.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter.h"
 #include "device_node.h"
 #include "receiver.h"
 #include "usbemu/testbed.h"
@@ -111,3 +113,37 @@ TEST(FirmwareProgress, OneStepPerBlockFromTheLayer) {
   EXPECT_EQ(steps, (std::vector<std::pair<size_t, size_t>>{{0, 0}}));
   std::remove(image_path);
 }
+
+// The libraries' setters report success whatever their transfers gave: the layer reports a
+// failed transfer (the receiver still attached) by libusb's code, and a lost receiver as lost
+// for every later setting, also one the library answers without sending.
+class SettingTransfers : public testing::TestWithParam<Kind> {};
+
+TEST_P(SettingTransfers, AFailedTransferAndALostReceiverAreReported) {
+  usbemu::Testbed bed;
+  usbemu::Device& device = bed.add_device(receiver_of(GetParam(), "SER000000001"));
+  std::string failure;
+  const auto rx = open_receiver(Selection{GetParam(), 0}, failure);
+  ASSERT_TRUE(rx) << failure;
+  double actual = 0;
+  ASSERT_EQ(rx->set_frequency(433.92e6, actual), 0);
+
+  device.inject_fault(usbemu::Fault::stall(usbemu::FaultMatch::any()));
+  const int stalled = rx->set_frequency(868.3e6, actual);
+  EXPECT_NE(stalled, 0);
+  if (stalled == Adapter::kTransferFailed) {
+    EXPECT_EQ(rx->error_text(stalled), "-9 (LIBUSB_ERROR_PIPE)");
+  }
+  EXPECT_FALSE(rx->lost());
+  EXPECT_EQ(rx->set_frequency(915e6, actual), 0);  // one stall only: the next one goes through
+
+  device.unplug();
+  EXPECT_NE(rx->set_frequency(433.92e6, actual), 0);
+  EXPECT_TRUE(rx->lost());
+  EXPECT_EQ(rx->set_vga_level(0), Adapter::kTransferFailed);  // unchanged: nothing sent
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SettingTransfers, testing::Values(Kind::kClassic, Kind::kKestrel),
+                         [](const testing::TestParamInfo<Kind>& i) {
+                           return std::string(kind_name(i.param));
+                         });

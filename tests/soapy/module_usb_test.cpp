@@ -7,13 +7,18 @@
 #include <SoapySDR/Formats.h>
 #include <gtest/gtest.h>
 #include <SoapySDR/Device.hpp>
+#include <SoapySDR/Logger.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "usbemu/usbemu.h"
@@ -25,9 +30,34 @@ constexpr long kWaitUs = 5'000'000;  // bounds every wait; the tests never reach
 const SoapySDR::Kwargs kSmallStream = {
     {"buffer_length", "16384"}, {"buffers", "4"}, {"ring_buffers", "2"}};
 
+// SoapySDR's log while a test runs (the handler is a plain function: one log per process).
+std::mutex log_mutex;
+std::vector<std::string> log_lines;
+void keep_log_line(const SoapySDRLogLevel level, const char* text) {
+  std::lock_guard<std::mutex> lock(log_mutex);
+  log_lines.push_back(std::to_string(level) + " " + text);
+}
+
 class ModuleTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { setenv("SOAPY_SDR_PLUGIN_PATH", NORVA_SOAPY_MODULE_DIR, 1); }
+  static void SetUpTestSuite() {
+    setenv("SOAPY_SDR_PLUGIN_PATH", NORVA_SOAPY_MODULE_DIR, 1);
+    SoapySDR::registerLogHandler(keep_log_line);
+    SoapySDR::setLogLevel(SOAPY_SDR_DEBUG);
+  }
+  static void TearDownTestSuite() { SoapySDR::registerLogHandler(nullptr); }
+
+  // The lines logged since the last call.
+  static std::vector<std::string> take_log() {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    return std::exchange(log_lines, {});
+  }
+  static bool logged(const std::string& words) {
+    for (const std::string& line : take_log()) {
+      if (line.find(words) != std::string::npos) return true;
+    }
+    return false;
+  }
 
   void SetUp() override {
     classic_ = &bed_.add_device(usbemu::classic_receiver("CL0001"));
@@ -102,12 +132,11 @@ TEST_F(ModuleTest, MakeWithoutFiltersOpensTheFirstClassicReceiver) {
   EXPECT_EQ(open("driver=norva").getHardwareInfo().at("serial"), "CL0001");
 }
 
-TEST_F(ModuleTest, RefusesWhatTheReceiverCannotDo) {
+// Only what the device does not have: elements, channels, directions, formats, settings.
+TEST_F(ModuleTest, RefusesWhatTheReceiverDoesNotHave) {
   SoapySDR::Device& d = open("driver=norva,serial=CL0001");
-  EXPECT_THROW(d.setSampleRate(SOAPY_SDR_RX, 0, 3e6), std::invalid_argument);
-  EXPECT_THROW(d.setFrequency(SOAPY_SDR_RX, 0, 10e6), std::invalid_argument);
   EXPECT_THROW(d.setGain(SOAPY_SDR_RX, 0, "MIX", 3), std::invalid_argument);
-  EXPECT_THROW(d.setGainMode(SOAPY_SDR_RX, 0, true), std::runtime_error);
+  EXPECT_THROW(d.setFrequency(SOAPY_SDR_RX, 0, "BB", 3), std::invalid_argument);
   EXPECT_THROW(d.setClockSource("gps"), std::invalid_argument);
   EXPECT_THROW(d.setFrequency(SOAPY_SDR_TX, 0, 100e6), std::invalid_argument);
   EXPECT_THROW(d.setFrequency(SOAPY_SDR_RX, 1, 100e6), std::invalid_argument);
@@ -195,8 +224,294 @@ TEST_F(ModuleTest, KestrelSettingsReachTheFirmwareAndReadBack) {
   EXPECT_EQ(kestrel_->kestrel().state().clock_source, 1);
   d.writeSetting("direct_sampling", "1");
   EXPECT_EQ(kestrel_->kestrel().state().direct_sampling, 1);
-  EXPECT_THROW(d.setSampleRate(SOAPY_SDR_RX, 0, 64e6), std::invalid_argument);  // firmware 4 only
-  EXPECT_THROW(d.setFrequency(SOAPY_SDR_RX, 0, 7e9), std::invalid_argument);
+}
+
+// Every call GQRX (gr-osmosdr's SoapySDR source), CubicSDR and SDR++ make from their controls,
+// with the values their controls can send: none throws (Qt and the hosts' GUI loops cannot
+// carry an exception), and a value the receiver cannot take leaves it in a sound state.
+TEST_P(StreamTest, NoHostControlThrows) {
+  SoapySDR::Device& d = open_kind();
+  const int rx = SOAPY_SDR_RX;
+  const std::vector<double> rates = d.listSampleRates(rx, 0);
+  ASSERT_FALSE(rates.empty());
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"identity",
+       [&] {
+         d.getDriverKey(), d.getHardwareKey(), d.getHardwareInfo();
+         d.getNumChannels(rx), d.getFullDuplex(rx, 0), d.getChannelInfo(rx, 0);
+       }},
+      {"antenna",
+       [&] {
+         for (const std::string& a : d.listAntennas(rx, 0)) d.setAntenna(rx, 0, a);
+         d.getAntenna(rx, 0);
+       }},
+      {"rates listed", [&] { d.getSampleRateRange(rx, 0), d.listSampleRates(rx, 0); }},
+      {"each offered rate",
+       [&] {
+         for (double r : rates) d.setSampleRate(rx, 0, r);
+       }},
+      {"rates between and beyond",
+       [&] {
+         for (double r : {1e3, 0.0, -1.0, 2.4e6, 3.2e6, rates.front() + 1e3, 1e9}) {
+           d.setSampleRate(rx, 0, r);
+         }
+       }},
+      {"bandwidth",
+       [&] {
+         d.getBandwidthRange(rx, 0), d.listBandwidths(rx, 0);
+         for (double b : {0.0, 1e6, 5e6, 1e12, -1.0}) d.setBandwidth(rx, 0, b);
+         d.getBandwidth(rx, 0);
+       }},
+      {"gains",
+       [&] {
+         for (const std::string& g : d.listGains(rx, 0)) {
+           const SoapySDR::Range r = d.getGainRange(rx, 0, g);
+           for (double v : {r.minimum(), r.maximum(), r.maximum() + 10, -5.0}) {
+             d.setGain(rx, 0, g, v);
+           }
+           d.getGain(rx, 0, g);
+         }
+         d.getGainRange(rx, 0);
+         for (double v : {0.0, 33.3, 95.0, 200.0, -20.0}) d.setGain(rx, 0, v);
+         d.getGain(rx, 0);
+       }},
+      {"gain mode",
+       [&] {
+         d.hasGainMode(rx, 0);
+         d.setGainMode(rx, 0, true);
+         d.getGainMode(rx, 0);
+         d.setGainMode(rx, 0, false);
+       }},
+      {"frequency",
+       [&] {
+         d.getFrequencyRange(rx, 0), d.listFrequencies(rx, 0);
+         for (const std::string& f : d.listFrequencies(rx, 0)) {
+           d.getFrequencyRange(rx, 0, f), d.getFrequency(rx, 0, f);
+         }
+         d.setFrequency(rx, 0, 433.92e6);
+         d.setFrequency(rx, 0, 100e6, {{"OFFSET", "0"}});
+         d.setFrequency(rx, 0, "RF", 868e6);
+         for (double f : {1.0, 10e6, 7e9, -1.0}) d.setFrequency(rx, 0, f);
+         d.getFrequency(rx, 0);
+       }},
+      {"frequency correction",
+       [&] {
+         d.hasFrequencyCorrection(rx, 0);
+         for (double ppm : {12.5, -40.0, -1e6, 1e6, 0.0}) d.setFrequencyCorrection(rx, 0, ppm);
+         d.setFrequency(rx, 0, "CORR", 3);
+         d.getFrequencyCorrection(rx, 0);
+       }},
+      {"front-end corrections",
+       [&] {
+         d.hasDCOffsetMode(rx, 0), d.hasDCOffset(rx, 0), d.hasIQBalance(rx, 0);
+         d.setDCOffsetMode(rx, 0, false);
+         d.setDCOffsetMode(rx, 0, true);
+         d.getDCOffsetMode(rx, 0);
+         d.setDCOffset(rx, 0, {0.01, -0.02});
+         d.setIQBalance(rx, 0, {1.0, 0.1});
+       }},
+      {"sensors and settings",
+       [&] {
+         for (const std::string& k : d.listSensors()) d.readSensor(k);
+         for (const std::string& k : d.listSensors(rx, 0)) d.readSensor(rx, 0, k);
+         for (const SoapySDR::ArgInfo& a : d.getSettingInfo()) {
+           d.writeSetting(a.key, a.value);
+           d.readSetting(a.key);
+         }
+         d.getSettingInfo(rx, 0);
+       }},
+      {"clocks",
+       [&] {
+         for (const std::string& c : d.listClockSources()) d.setClockSource(c);
+         d.getClockSource(), d.listTimeSources(), d.hasHardwareTime();
+       }},
+      {"stream setup",
+       [&] {
+         d.getStreamFormats(rx, 0), d.getStreamArgsInfo(rx, 0);
+         double full_scale = 0;
+         d.getNativeStreamFormat(rx, 0, full_scale);
+         SoapySDR::Stream* s = d.setupStream(rx, SOAPY_SDR_CF32, {0}, kSmallStream);
+         d.getStreamMTU(s);
+         d.closeStream(s);
+       }},
+  };
+  for (const auto& [what, call] : calls) EXPECT_NO_THROW(call()) << what;
+}
+
+// An open that fails names the cause as the tools do, not the library's last code.
+class RefusedNodeTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    usbemu::DeviceDesc refused = usbemu::kestrel_receiver("KE0002");
+    refused.open_refused = true;
+    bed_.add_device(refused);
+  }
+};
+
+TEST_F(RefusedNodeTest, OpeningWithoutAccessNamesTheUdevRule) {
+  try {
+    SoapySDR::Device* d = SoapySDR::Device::make("driver=norva,kind=kestrel");
+    SoapySDR::Device::unmake(d);
+    FAIL() << "an open without access succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("access denied; install the udev rule norva-sdr.rules"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// Stream buffers: refused with the range beyond what the module serves, served at its
+// documented bounds, never left hanging.
+TEST_P(StreamTest, BufferLengthsAreServedWithinTheirBoundsAndRefusedBeyond) {
+  SoapySDR::Device& d = open_kind();
+  for (const char* length : {"1", "100", "4095", "1048577", "16777216"}) {
+    try {
+      d.closeStream(d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, {{"buffer_length", length}}));
+      ADD_FAILURE() << "buffer_length " << length << " was taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("1048576"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {},
+                             {{"buffer_length", "1048576"}, {"ring_buffers", "100"}}),
+               std::invalid_argument);
+  for (const char* length : {"4096", "1048576"}) {
+    SoapySDR::Stream* s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {},
+                                        {{"buffer_length", length}, {"ring_buffers", "2"}});
+    const size_t mtu = d.getStreamMTU(s);
+    EXPECT_GT(mtu, 0u) << length;
+    ASSERT_EQ(d.activateStream(s), 0);
+    std::vector<std::complex<float>> buf(mtu);
+    void* buffs[] = {buf.data()};
+    int flags = 0;
+    long long t = 0;
+    EXPECT_GT(d.readStream(s, buffs, buf.size(), flags, t, kWaitUs), 0) << length;
+    EXPECT_EQ(d.deactivateStream(s), 0);
+    d.closeStream(s);
+  }
+}
+
+// Each stop of a stream makes the libraries print their cancel diagnostics: debug level.
+TEST_P(StreamTest, CancelDiagnosticsAreLoggedAtDebugLevel) {
+  SoapySDR::Device& d = open_kind();
+  SoapySDR::Stream* s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, kSmallStream);
+  take_log();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(d.activateStream(s), 0);
+    std::vector<std::complex<float>> buf(16384);
+    void* buffs[] = {buf.data()};
+    int flags = 0;
+    long long t = 0;
+    ASSERT_GT(d.readStream(s, buffs, buf.size(), flags, t, kWaitUs), 0);
+    ASSERT_EQ(d.deactivateStream(s), 0);
+  }
+  d.closeStream(s);
+  bool canceling_seen = false;
+  for (const std::string& line : take_log()) {
+    if (line.find("NORVA_CANCELING") == std::string::npos) continue;
+    canceling_seen = true;
+    EXPECT_EQ(line.rfind(std::to_string(SOAPY_SDR_DEBUG) + " ", 0), 0u) << line;
+  }
+  EXPECT_TRUE(canceling_seen);
+}
+
+TEST_P(StreamTest, ActivateAfterAnUnplugFails) {
+  SoapySDR::Device& d = open_kind();
+  SoapySDR::Stream* s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, kSmallStream);
+  rx().unplug();
+  EXPECT_EQ(d.activateStream(s), SOAPY_SDR_STREAM_ERROR);
+  d.closeStream(s);
+}
+
+// What the controls above do where the receiver has no such feature or value.
+TEST_F(ModuleTest, HostControlsTakeTheNearestSoundSettingAndSaySo) {
+  SoapySDR::Device& d = open("driver=norva,serial=KE0001");
+  const int rx = SOAPY_SDR_RX;
+  const std::vector<double> rates = d.listSampleRates(rx, 0);
+  take_log();
+  // A rate between the offered ones: the nearest, as the tools take it.
+  d.setSampleRate(rx, 0, 11e6);
+  EXPECT_EQ(d.getSampleRate(rx, 0), 10e6);
+  EXPECT_EQ(kestrel_->kestrel().state().sample_rate_hz, 10000000u);
+  EXPECT_TRUE(logged("nearest, 10000000 Hz"));
+  d.setSampleRate(rx, 0, 64e6);  // firmware 4 only: the top of this table
+  EXPECT_EQ(d.getSampleRate(rx, 0), *std::max_element(rates.begin(), rates.end()));
+
+  // The correction moves the tuned frequency, as norva-tcp's does; the host's stays.
+  d.setFrequency(rx, 0, 868.3e6);
+  d.setFrequencyCorrection(rx, 0, 20.0);
+  EXPECT_EQ(kestrel_->kestrel().state().frequency_hz, 868282634u);  // 868.3e6 / (1 + 20e-6)
+  EXPECT_NEAR(d.getFrequency(rx, 0), 868.3e6, 1.0);
+  EXPECT_EQ(d.getFrequency(rx, 0, "CORR"), 20.0);
+  d.setFrequency(rx, 0, "CORR", -1e6);  // no sensible correction: the last one stays
+  EXPECT_EQ(d.getFrequencyCorrection(rx, 0), 20.0);
+  EXPECT_TRUE(logged("-1e+06 ppm is not possible"));
+  d.setFrequency(rx, 0, 7e9);  // beyond the range: the last good frequency stays
+  EXPECT_EQ(kestrel_->kestrel().state().frequency_hz, 868282634u);
+  EXPECT_NEAR(d.getFrequency(rx, 0), 868.3e6, 1.0);
+  EXPECT_TRUE(logged("outside the receiver's range"));
+
+  // The automatic gain is the digital AGC; the gain stages stay where they were.
+  d.setGain(rx, 0, 40);
+  EXPECT_TRUE(d.hasGainMode(rx, 0));
+  d.setGainMode(rx, 0, true);
+  EXPECT_TRUE(d.getGainMode(rx, 0));
+  EXPECT_TRUE(logged("digital AGC on"));
+  EXPECT_EQ(d.getGain(rx, 0), 41);
+
+  // DC removal cannot be switched off; IQ balance and a manual DC offset are skipped.
+  EXPECT_TRUE(d.getDCOffsetMode(rx, 0));
+  d.setDCOffsetMode(rx, 0, false);
+  EXPECT_TRUE(d.getDCOffsetMode(rx, 0));
+  EXPECT_TRUE(logged("DC removal stays on"));
+  d.setIQBalance(rx, 0, {1.0, 0.1});
+  EXPECT_TRUE(logged("no IQ balance correction"));
+  d.setDCOffset(rx, 0, {0.1, 0.0});
+  EXPECT_TRUE(logged("no manual DC offset correction"));
+}
+
+// With the automatic gain on, a stream's samples are levelled (-12 dBFS RMS) whatever the
+// gain stages give; off, they come as the receiver gives them.
+TEST_P(StreamTest, AutomaticGainLevelsTheStream) {
+  SoapySDR::Device& d = open_kind();
+  d.setGainMode(SOAPY_SDR_RX, 0, true);
+  SoapySDR::Stream* s = d.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, {}, kSmallStream);
+  ASSERT_EQ(d.activateStream(s), 0);
+  std::vector<std::complex<float>> buf(16384);
+  void* buffs[] = {buf.data()};
+  double power = 0;
+  // The AGC settles within a few buffers (bandwidth 1e-3: a time constant of 1000 samples).
+  for (int i = 0; i < 8;) {
+    int flags = 0;
+    long long t = 0;
+    const int n = d.readStream(s, buffs, buf.size(), flags, t, kWaitUs);
+    if (n == SOAPY_SDR_OVERFLOW) continue;  // a drop on a busy machine is no fault here
+    ASSERT_GT(n, 0);
+    ++i;
+    power = 0;
+    for (int k = n / 2; k < n; ++k) power += std::norm(buf[static_cast<size_t>(k)]);
+    power /= n - n / 2;
+  }
+  EXPECT_NEAR(std::sqrt(power), 0.25, 0.05);
+  d.deactivateStream(s);
+  d.closeStream(s);
+}
+
+// A setting the receiver did not take (its transfer stalled, the receiver still attached) fails
+// with libusb's code, and the value read back stays the last one that reached it.
+TEST_P(StreamTest, AFailedFrequencyTransferIsReported) {
+  SoapySDR::Device& d = open_kind();
+  d.setFrequency(SOAPY_SDR_RX, 0, 433.92e6);
+  rx().inject_fault(usbemu::Fault::stall(usbemu::FaultMatch::any()));
+  try {
+    d.setFrequency(SOAPY_SDR_RX, 0, 868.3e6);
+    ADD_FAILURE() << "a stalled frequency transfer was taken as set";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("tuning failed"), std::string::npos) << e.what();
+  }
+  EXPECT_NEAR(d.getFrequency(SOAPY_SDR_RX, 0), 433.92e6, 10.0);
+  d.setFrequency(SOAPY_SDR_RX, 0, 915e6);  // the receiver is still there
+  EXPECT_NEAR(d.getFrequency(SOAPY_SDR_RX, 0), 915e6, 10.0);
 }
 
 // The libraries' setters return success whatever became of their requests; the module must

@@ -1,6 +1,7 @@
 #include "setting_checks.h"
 
 #include "cli.h"
+#include "rate_choice.h"
 
 #include <cmath>
 #include <string>
@@ -11,11 +12,7 @@ using norva::receivers::Kind;
 using norvatools::report_failure;
 
 double nearest_rate(const std::vector<double>& rates, double hz) {
-  double best = rates.front();
-  for (double r : rates) {
-    if (std::fabs(hz - r) < std::fabs(hz - best)) best = r;
-  }
-  return best;
+  return norva::receivers::nearest_rate(rates, hz);
 }
 
 int check_settings(norva::receivers::Receiver& rx, double frequency_hz, double& rate_hz) {

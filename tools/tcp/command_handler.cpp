@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "receivers/frequency_correction.h"
+
 #include "tools/tcp/gain_map.h"
 #include "tools/tcp/rate_plan.h"
 
@@ -11,7 +13,7 @@ CommandHandler::CommandHandler(Receiver& receiver, SamplePipeline& pipeline, std
     : receiver_(receiver), pipeline_(pipeline), log_(log) {}
 
 double CommandHandler::corrected_frequency(std::uint32_t hz, std::int32_t ppm) {
-  return static_cast<double>(hz) / (1.0 + static_cast<double>(ppm) * 1e-6);
+  return norva::receivers::corrected_frequency(hz, ppm);
 }
 
 bool CommandHandler::start(const StreamSettings& settings, std::string& refusal) {

@@ -1,34 +1,16 @@
 #include "tools/tcp/sample_pipeline.h"
 
 #include <cstdio>
-#include <new>
-
-#include <liquid/liquid.h>
 
 #include "tools/tcp/u8_samples.h"
 
 namespace norva_tcp {
 
 namespace {
-// Output level the digital AGC aims at (RMS of the complex samples): -12 dBFS leaves room
-// for peaks before the 8-bit range clips.
-constexpr float kAgcLevel = 0.25f;
-constexpr float kAgcBandwidth = 1e-3f;
 constexpr auto kDropReportInterval = std::chrono::seconds(1);
 }  // namespace
 
-struct SamplePipeline::Agc {
-  agc_crcf q = agc_crcf_create();
-  Agc() {
-    if (!q) throw std::bad_alloc();
-    agc_crcf_set_bandwidth(q, kAgcBandwidth);
-    agc_crcf_set_scale(q, kAgcLevel);
-  }
-  ~Agc() { agc_crcf_destroy(q); }
-};
-
-SamplePipeline::SamplePipeline(BlockQueue& queue)
-    : queue_(queue), staging_(queue.block_bytes()), agc_(std::make_unique<Agc>()) {}
+SamplePipeline::SamplePipeline(BlockQueue& queue) : queue_(queue), staging_(queue.block_bytes()) {}
 
 SamplePipeline::~SamplePipeline() = default;
 
@@ -62,12 +44,7 @@ void SamplePipeline::process(const float* iq, std::uint32_t count) {
   if (!resampler_) return;
   resampled_.clear();
   resampler_->process(std::span(reinterpret_cast<const Sample*>(iq), count), resampled_);
-  const bool agc = agc_requested_;
-  if (agc && !agc_on_) agc_crcf_reset(agc_->q);  // each time on starts from fresh
-  agc_on_ = agc;
-  if (agc)
-    agc_crcf_execute_block(agc_->q, resampled_.data(), static_cast<unsigned>(resampled_.size()),
-                           resampled_.data());
+  agc_.process(resampled_.data(), resampled_.size());
   emit(resampled_);
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "receivers/digital_agc.h"
 #include "tools/tcp/block_queue.h"
 #include "tools/tcp/rate_plan.h"
 #include "tools/tcp/resampler.h"
@@ -27,7 +28,7 @@ class SamplePipeline {
   // freed here too, at the next plan or when the pipeline goes.
   void set_plan(const RatePlan& plan);
   // Any thread: digital AGC on the client-rate samples on or off.
-  void set_agc(bool on) { agc_requested_ = on; }
+  void set_agc(bool on) { agc_.set_enabled(on); }
 
   // Streaming thread: one receiver buffer of `count` complex samples (interleaved floats).
   // Returns false when the buffer could not be handled (out of memory): the stream cannot go
@@ -46,16 +47,13 @@ class SamplePipeline {
   std::mutex plan_mutex_;
   std::unique_ptr<Resampler> incoming_;  // a new filter, or the one it replaced
   bool incoming_is_new_ = false;
-  std::atomic<bool> agc_requested_{false};
+  norva::receivers::DigitalAgc agc_;
 
   // Streaming thread only.
   std::unique_ptr<Resampler> resampler_;
   std::vector<Sample> resampled_;
   std::vector<std::uint8_t> staging_;
   std::size_t staged_ = 0;
-  struct Agc;
-  std::unique_ptr<Agc> agc_;
-  bool agc_on_ = false;
   std::atomic<std::uint64_t> blocks_made_{0};
   std::uint64_t reported_drops_ = 0;
   std::chrono::steady_clock::time_point last_report_{};

@@ -1,0 +1,147 @@
+// The receive stream under calls from several threads, in SoapyRemote's pattern: one thread
+// reads (readStream and the direct buffer calls) while another activates and deactivates the
+// stream over and over, and closing comes from a third. Each buffer of the fake receiver holds
+// one value throughout, so a buffer that changes while a consumer holds it, or arrives torn,
+// shows that a run reset or refilled what a consumer held.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "receivers/adapter.h"
+#include "rx_stream.h"
+
+namespace norva::soapy {
+namespace {
+
+constexpr uint32_t kBufferLength = 256;
+constexpr std::chrono::milliseconds kReadWait{20};
+
+// Delivers buffers, each of one value (a counter), until cancelled; paced like a receiver.
+class FlowingAdapter final : public receivers::Adapter {
+ public:
+  int board(receivers::BoardStrings&) override { return 0; }
+  std::string library_version() const override { return {}; }
+  int sample_rates(std::vector<double>&) override { return 0; }
+  int set_frequency(double, double&) override { return 0; }
+  int set_sample_rate(double, double&) override { return 0; }
+  std::vector<double> bandwidths() const override { return {}; }
+  int set_bandwidth(double, double&) override { return 0; }
+  int bandwidth_after_rate_change(double, double&) override { return 0; }
+  int set_lna_level(unsigned) override { return 0; }
+  int set_vga_level(unsigned) override { return 0; }
+  int set_direct_sampling(unsigned) override { return 0; }
+  int set_clock_source(int) override { return 0; }
+  uint32_t effective_buffer_length(uint32_t requested) const override { return requested; }
+  size_t firmware_dump_bytes() const override { return 0; }
+  int write_firmware(const char*, int) override { return 0; }
+  int read_firmware(const char*, int) override { return 0; }
+
+  int read_async(receivers::BufferCallback callback, void* ctx, uint32_t,
+                 uint32_t samples) override {
+    std::vector<float> buffer(2 * samples);
+    std::unique_lock<std::mutex> lock(mutex_);
+    reading_ = true;
+    while (!cancelled_) {
+      lock.unlock();
+      std::fill(buffer.begin(), buffer.end(), static_cast<float>(++value_));
+      callback(buffer.data(), samples, ctx);
+      lock.lock();
+      changed_.wait_for(lock, std::chrono::microseconds(50), [&] { return cancelled_; });
+    }
+    reading_ = cancelled_ = false;
+    return 0;
+  }
+  int cancel_async() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (reading_) {
+      cancelled_ = true;
+      changed_.notify_all();
+    }
+    return 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reading_ = false;
+  bool cancelled_ = false;
+  uint32_t value_ = 0;  // the streaming thread's only
+};
+
+bool all_equal(const float* samples, size_t count) {
+  for (size_t i = 1; i < count; ++i) {
+    if (samples[i] != samples[0]) return false;
+  }
+  return true;
+}
+
+TEST(StreamThreads, ReadingWhileAnotherThreadActivatesAndDeactivatesNeverLosesWhatItHolds) {
+  receivers::Receiver rx(std::make_unique<FlowingAdapter>(), receivers::Selection{});
+  StreamConfig config;
+  config.buffer_length = kBufferLength;
+  config.ring_slots = 4;
+  RxStream stream(rx, config, nullptr);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> buffers_read{0};
+  std::atomic<int> faults{0};
+  std::thread reader([&] {
+    std::vector<float> out(2 * kBufferLength);
+    for (bool direct = false; !done; direct = !direct) {
+      StreamUse use(stream);
+      if (!use.entered()) return;
+      if (direct) {
+        size_t slot = 0;
+        const void* data = nullptr;
+        size_t elements = 0;
+        if (stream.acquire(kReadWait, slot, data, elements) != RxStream::Result::kData) continue;
+        const auto* samples = static_cast<const float*>(data);
+        const float first = samples[0];
+        std::this_thread::yield();  // a run starting meanwhile must leave the slot alone
+        if (!all_equal(samples, 2 * elements) || samples[0] != first) ++faults;
+        stream.release(slot);
+      } else {
+        size_t copied = 0;
+        if (stream.read(out.data(), kBufferLength / 2, kReadWait, copied) !=
+            RxStream::Result::kData) {
+          continue;
+        }
+        if (!all_equal(out.data(), 2 * copied)) ++faults;
+      }
+      ++buffers_read;
+    }
+  });
+  std::thread status([&] {
+    while (!done) {
+      StreamUse use(stream);
+      if (!use.entered()) return;
+      stream.wait_for_drop(kReadWait);
+    }
+  });
+
+  for (int i = 0; i < 1000; ++i) {
+    stream.activate();
+    if (i % 2 == 0) stream.activate();  // already streaming: nothing
+    stream.deactivate();
+  }
+  // The last run goes on until the reader has had some of it.
+  stream.activate();
+  const int before = buffers_read;
+  while (buffers_read < before + 10) std::this_thread::yield();
+  done = true;
+  std::thread closer([&] { stream.close(); });
+  closer.join();
+  reader.join();
+  status.join();
+  EXPECT_EQ(faults, 0);
+  EXPECT_GT(buffers_read, 0);
+}
+
+}  // namespace
+}  // namespace norva::soapy
