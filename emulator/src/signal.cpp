@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -123,8 +124,30 @@ std::optional<SignalChoice> parse_scene(const std::string& list) {
 
 constexpr double kFullScaleCounts = 32768.0;  // counts of a 0 dBFS amplitude (floats × 2^15)
 constexpr size_t kNoiseTableSize = size_t{1} << 17;
+// The largest value gaussian() returns, in standard deviations (four uniform numbers at 1).
+const double kNoisePeak = 2.0 * std::sqrt(3.0);
+
+double counts_of_dbfs(double dbfs) { return kFullScaleCounts * std::pow(10.0, dbfs / 20.0); }
+
+double noise_sigma(const SignalChoice& choice) {
+  return counts_of_dbfs(choice.noise_dbfs) / std::sqrt(2.0);  // total power, half per lane
+}
 
 }  // namespace
+
+std::optional<std::string> scene_clipping(const SignalChoice& choice) {
+  if (choice.kind != SignalKind::kScene) return std::nullopt;
+  double peak = kNoisePeak * noise_sigma(choice);
+  for (const SceneTone& t : choice.tones) peak += counts_of_dbfs(t.dbfs);
+  // Half a count of room: the words are rounded to the nearest count.
+  if (peak <= kConverterFullScaleCounts + 0.5) return std::nullopt;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "the scene would clip: its carriers and noise peak at %.3f dBFS, above the "
+                "converter's full scale of %.3f dBFS",
+                20.0 * std::log10(peak / kFullScaleCounts), kConverterFullScaleDbfs);
+  return std::string(text);
+}
 
 std::optional<SignalChoice> parse_signal(const std::string& text) {
   if (text.rfind("tones:", 0) == 0) return parse_scene(text.substr(6));
@@ -249,8 +272,7 @@ void SignalGenerator::fill_scene(const SignalConditions& c, std::span<uint8_t> b
   }
   // The noise: total power noise_dbfs, half on each lane. A table of Gaussian values read
   // from a random place per buffer keeps the emulation fast enough for real-time rates.
-  const double sigma =
-      kFullScaleCounts * std::pow(10.0, choice_.noise_dbfs / 20.0) / std::sqrt(2.0);
+  const double sigma = noise_sigma(choice_);
   size_t n = static_cast<size_t>(std::abs(gaussian()) * 1e6) % kNoiseTableSize;
   std::vector<double> re(samples), im(samples);
   for (size_t s = 0; s < samples; ++s) {
@@ -266,7 +288,7 @@ void SignalGenerator::fill_scene(const SignalConditions& c, std::span<uint8_t> b
     const double rot_re = std::cos(step), rot_im = std::sin(step);
     double pr = scene_re_[t], pi = scene_im_[t];
     const bool inside = std::abs(offset) < rate / 2;
-    const double a = inside ? kFullScaleCounts * std::pow(10.0, choice_.tones[t].dbfs / 20.0) : 0.0;
+    const double a = inside ? counts_of_dbfs(choice_.tones[t].dbfs) : 0.0;
     if (inside) {
       for (size_t s = 0; s < samples; ++s) {
         re[s] += a * pr;

@@ -84,6 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"NoiseWithoutScene", {"--noise", "-90", "--", "true"}, 2},
         StatusCase{
             "NoiseAboveFullScale", {"--signal", "tones:1G@-3", "--noise", "3", "--", "true"}, 2},
+        // The converter's full scale is -12.042 dBFS: a carrier just above it is refused.
+        StatusCase{"SceneAtTheTopLevel", {"--signal", "tones:1G@-12.05", "--", "true"}, 0},
+        StatusCase{"SceneThatWouldClip", {"--signal", "tones:1G@-12.04", "--", "true"}, 2},
+        StatusCase{"CarriersThatWouldClipTogether",
+                   {"--signal", "tones:1G@-18,1.001G@-18", "--", "true"},
+                   2},
         StatusCase{"ZeroDwell", {"--scan-dwell", "0", "--", "true"}, 2},
         StatusCase{"Help", {"--help"}, 0}, StatusCase{"Version", {"--version"}, 0}),
     [](const ::testing::TestParamInfo<StatusCase>& c) { return std::string(c.param.name); });

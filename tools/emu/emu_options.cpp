@@ -58,15 +58,22 @@ const char* emu_usage() {
          "                    silence         nothing (mid-scale samples)\n"
          "                    tones:RF@DBFS,RF@DBFS,...\n"
          "                                    a scene of carriers at fixed radio frequencies\n"
-         "                                    (Hz, with k, M or G) and levels (dBFS, at most 0),\n"
-         "                                    each present whenever the receiver is tuned or\n"
-         "                                    hopped near it, over white noise (--noise); e.g.\n"
+         "                                    (Hz, with k, M or G) and levels (dBFS as the\n"
+         "                                    libraries' floats show them), each present\n"
+         "                                    whenever the receiver is tuned or hopped near it,\n"
+         "                                    over white noise (--noise); e.g.\n"
          "                                    tones:433.92M@-30,868.3M@-40,1090M@-35\n"
+         "                                    The converter's full scale is -12.042 dBFS: the\n"
+         "                                    carriers' amplitudes and the noise's peak (3.46\n"
+         "                                    times its RMS per lane) add up to at most that,\n"
+         "                                    else the scene is refused (one carrier over the\n"
+         "                                    default floor: at most -12.05)\n"
          "                  The tone is 4096 counts per lane (-18 dBFS in the libraries' floats),\n"
          "                  the keyed carrier 8000 counts (-12 dBFS), the noise 1024 counts RMS\n"
          "                  per lane (-30 dBFS), at the sample rate set.\n"
          "  --noise DBFS    the noise floor of a tones: scene, total power in dBFS over the band\n"
-         "                  (default -90; from -140 to 0)\n"
+         "                  (default -90; from -140 to 0, and within full scale with the "
+         "carriers)\n"
          "  --scan-dwell N  buffers the kestrel receivers stay on each hop of a scan list (1 to\n"
          "                  1000, default 1); the first buffer of a hop carries its tag,\n"
          "                  and its first 50 us after the tag a strong carrier a quarter of\n"
@@ -178,6 +185,9 @@ ParseResult parse_emu_options(const std::vector<std::string>& args) {
       return UsageError{"--noise goes with a scene (--signal tones:...)"};
     }
     options.signal.noise_dbfs = *noise;
+  }
+  if (const auto clipping = usbemu::scene_clipping(options.signal)) {
+    return UsageError{*clipping + "; lower its levels"};
   }
   options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())),
                          args.end());

@@ -49,8 +49,22 @@ struct SignalChoice {
 
 // "tone:HZ_OFFSET", "ook:HZ_OFFSET" (a decimal number, sign and fraction allowed), "noise",
 // "silence", or a scene "tones:RF@DBFS,RF@DBFS,..." (RF a positive number of Hz with an
-// optional k, M or G suffix, DBFS a number at most 0); nullopt for anything else.
+// optional k, M or G suffix, DBFS a number at most 0); nullopt for anything else. Whether a
+// scene fits the converter is scene_clipping's question.
 std::optional<SignalChoice> parse_signal(const std::string& text);
+
+// The converter's full scale as the libraries' floats show it: a carrier of 8191 counts per
+// lane, the largest that stays inside the 14-bit words on both sides of mid-scale 8192, read
+// as counts × 2^-15: 20·log10(8191 / 32768) = −12.042 dBFS (kConverterFullScaleDbfs, rounded
+// to thousandths). A scene's levels are in the same dBFS, so −12.05 is the highest carrier
+// that fits (over the default floor).
+inline constexpr double kConverterFullScaleCounts = 8191.0;
+inline constexpr double kConverterFullScaleDbfs = -12.042;
+
+// For a scene whose carriers and noise would clip in the converter (their amplitudes per lane
+// and the noise's peak, 2·√3 standard deviations, added up beyond kConverterFullScaleCounts),
+// a one-line explanation; nullopt when it fits or is not a scene.
+std::optional<std::string> scene_clipping(const SignalChoice& choice);
 
 // Raw amplitudes, in 14-bit counts around mid-scale 8192 (the libraries' floats are counts
 // × 2^-15): the tone's amplitude on each lane and the noise's standard deviation per lane.
