@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 
 namespace usbemu {
 
@@ -17,8 +19,15 @@ constexpr double kMidScale = 8192.0;
 constexpr double kDefaultRate = 25e6;
 constexpr size_t kSampleBytes = 4;
 
+// Rounds to the nearest integer, ties to even, as nearbyint() does in the default rounding
+// mode, without a call per sample: adding and taking away 1.5 × 2^52 leaves no fraction bits.
+double round_to_integer(double v) {
+  constexpr double kShift = 6755399441055744.0;
+  return (v + kShift) - kShift;
+}
+
 uint16_t to_word(double counts) {
-  const double v = std::clamp(std::nearbyint(kMidScale + counts), 0.0, 16383.0);
+  const double v = std::clamp(round_to_integer(kMidScale + counts), 0.0, 16383.0);
   return static_cast<uint16_t>(v);
 }
 
@@ -208,7 +217,61 @@ void SignalGenerator::fill_carrier(const SignalConditions& c, std::span<uint8_t>
 
 void SignalGenerator::fill_tone(const SignalConditions& c, std::span<uint8_t> buffer,
                                 size_t samples) {
+  baseband_hz_ = tone_rf_hz_ - c.tuned_hz;
+  if (fill_from_period(c, buffer, samples)) return;
   fill_carrier(c, buffer, samples, [] { return kToneAmplitude; });
+}
+
+bool SignalGenerator::fill_from_period(const SignalConditions& c, std::span<uint8_t> buffer,
+                                       size_t samples) {
+  // A tone a whole number of Hz from the tuning, at a whole-number rate, repeats every
+  // rate / gcd(rate, offset) samples: one period of words is computed, then copied.
+  const double rate = rate_of(c);
+  const double offset = std::round(baseband_hz_);
+  if (std::abs(baseband_hz_ - offset) > 1e-6 || rate != std::round(rate) || rate > 1e12) {
+    period_.clear();
+    return false;
+  }
+  const auto r = static_cast<uint64_t>(rate);
+  const auto f = static_cast<int64_t>(offset);
+  const uint64_t g = std::gcd(static_cast<uint64_t>(std::llabs(f)), r);
+  const uint64_t period = r / g;
+  if (period > kMaxTonePeriod) {
+    period_.clear();
+    return false;
+  }
+  // Whole turns of the tone per period (f / g, coprime to it): sample n lies at the angle
+  // step × n / period of a turn, taken modulo the period.
+  const auto p = static_cast<int64_t>(period);
+  const auto step = static_cast<uint64_t>((f / static_cast<int64_t>(g) % p + p) % p);
+  auto angle = [&](uint64_t n) {
+    return period_start_angle_ +
+           2.0 * kPi * static_cast<double>(step * n % period) / static_cast<double>(period);
+  };
+  if (period_.empty() || period_rate_ != r || period_offset_ != f ||
+      period_i_even_ != c.i_in_even_words) {
+    period_rate_ = r;
+    period_offset_ = f;
+    period_i_even_ = c.i_in_even_words;
+    period_start_angle_ = std::atan2(phase_im_, phase_re_);
+    period_.resize(period * kSampleBytes);
+    for (uint64_t n = 0; n < period; ++n) {
+      const double a = angle(n);
+      put_sample(period_, n, c, kToneAmplitude * std::cos(a), kToneAmplitude * std::sin(a));
+    }
+    period_position_ = 0;
+  }
+  for (size_t done = 0; done < samples;) {
+    const size_t chunk = std::min<size_t>(samples - done, period - period_position_);
+    std::memcpy(buffer.data() + done * kSampleBytes,
+                period_.data() + period_position_ * kSampleBytes, chunk * kSampleBytes);
+    done += chunk;
+    period_position_ = (period_position_ + chunk) % period;
+  }
+  // Where the phasor stands, for a carrier computed sample by sample after a retune.
+  phase_re_ = std::cos(angle(period_position_));
+  phase_im_ = std::sin(angle(period_position_));
+  return true;
 }
 
 void SignalGenerator::fill_ook(const SignalConditions& c, std::span<uint8_t> buffer,

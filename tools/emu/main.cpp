@@ -5,6 +5,8 @@
 #include "emulated_bus.h"
 #include "version.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& options = std::get<norvaemu::EmuOptions>(parsed);
+  // umockdev copies every bulk buffer (1 MiB with the tools' defaults) in freshly allocated
+  // memory: from the heap, rather than from pages mapped and zeroed anew for each transfer.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   // Testbed folders of runs that were killed (SIGKILL leaves them behind).
   usbemu::remove_abandoned_testbeds();
   int status = 0;

@@ -114,6 +114,9 @@ class SignalGenerator {
   void fill_scene(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
   // The carrier at tone_rf_hz_; amplitude() is called once per sample, in order, for its
   // level in counts. The phasor runs on across calls.
+  // The tone copied from one computed period of its words, when it has a short one; false
+  // (nothing filled) otherwise.
+  bool fill_from_period(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
   template <typename Amplitude>
   void fill_carrier(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples,
                     Amplitude amplitude);
@@ -126,6 +129,15 @@ class SignalGenerator {
   double baseband_hz_ = 0.0;
   double phase_re_ = 1.0, phase_im_ = 0.0;  // the tone's phasor, continuous across buffers
   uint64_t ook_sample_ = 0;                 // kOok: samples into the current period
+  // kTone: one period of the tone's words (at most kMaxTonePeriod samples) for the offset,
+  // rate and lane order it was computed for, and the next sample of it to copy.
+  static constexpr uint64_t kMaxTonePeriod = uint64_t{1} << 18;
+  std::vector<uint8_t> period_;
+  uint64_t period_rate_ = 0;
+  int64_t period_offset_ = 0;
+  bool period_i_even_ = true;
+  double period_start_angle_ = 0.0;
+  uint64_t period_position_ = 0;
   // kScene: each tone's phasor, running on across buffers and hops.
   std::vector<double> scene_re_, scene_im_;
   std::vector<double> noise_table_;  // kScene: unit Gaussian values, read from a random start
