@@ -133,6 +133,9 @@ std::optional<SignalChoice> parse_scene(const std::string& list) {
 
 constexpr double kFullScaleCounts = 32768.0;  // counts of a 0 dBFS amplitude (floats × 2^15)
 constexpr size_t kNoiseTableSize = size_t{1} << 17;
+// The fewest samples a tone's table holds (whole periods of it), so that it is copied in long
+// pieces.
+constexpr uint64_t kMinToneCopy = 4096;
 // The largest value gaussian() returns, in standard deviations (four uniform numbers at 1).
 const double kNoisePeak = 2.0 * std::sqrt(3.0);
 
@@ -254,19 +257,21 @@ bool SignalGenerator::fill_from_period(const SignalConditions& c, std::span<uint
     period_offset_ = f;
     period_i_even_ = c.i_in_even_words;
     period_start_angle_ = std::atan2(phase_im_, phase_re_);
-    period_.resize(period * kSampleBytes);
-    for (uint64_t n = 0; n < period; ++n) {
+    // Whole periods enough for long copies, also of a short period.
+    period_.resize(period * std::max<uint64_t>(1, kMinToneCopy / period) * kSampleBytes);
+    for (uint64_t n = 0; n < period_.size() / kSampleBytes; ++n) {
       const double a = angle(n);
       put_sample(period_, n, c, kToneAmplitude * std::cos(a), kToneAmplitude * std::sin(a));
     }
     period_position_ = 0;
   }
   for (size_t done = 0; done < samples;) {
-    const size_t chunk = std::min<size_t>(samples - done, period - period_position_);
+    const size_t chunk =
+        std::min<size_t>(samples - done, period_.size() / kSampleBytes - period_position_);
     std::memcpy(buffer.data() + done * kSampleBytes,
                 period_.data() + period_position_ * kSampleBytes, chunk * kSampleBytes);
     done += chunk;
-    period_position_ = (period_position_ + chunk) % period;
+    period_position_ = (period_position_ + chunk) % (period_.size() / kSampleBytes);
   }
   // Where the phasor stands, for a carrier computed sample by sample after a retune.
   phase_re_ = std::cos(angle(period_position_));

@@ -129,8 +129,8 @@ class SignalGenerator {
   double baseband_hz_ = 0.0;
   double phase_re_ = 1.0, phase_im_ = 0.0;  // the tone's phasor, continuous across buffers
   uint64_t ook_sample_ = 0;                 // kOok: samples into the current period
-  // kTone: one period of the tone's words (at most kMaxTonePeriod samples) for the offset,
-  // rate and lane order it was computed for, and the next sample of it to copy.
+  // kTone: whole periods of the tone's words (a period of at most kMaxTonePeriod samples) for
+  // the offset, rate and lane order they were computed for, and the next sample to copy.
   static constexpr uint64_t kMaxTonePeriod = uint64_t{1} << 18;
   std::vector<uint8_t> period_;
   uint64_t period_rate_ = 0;
