@@ -4,6 +4,7 @@
 // samples delivered per second of the stream, that against the rate, and the CPU of
 // norva-emu and the host together per delivered MS/s (in cores).
 //   build/bench/emulator/emulator_bench [seconds]
+// NORVA_EMU=path runs another norva-emu build instead (figures before and after a change).
 // The host role: emulator_bench stream classic|kestrel RATE SECONDS
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -73,10 +74,11 @@ struct Figures {
 };
 
 Figures measure(const char* self, const std::string& kind, double rate, bool fast, double seconds) {
-  const std::string command = std::string(NORVA_EMU_PATH) + " --" + kind + " 1" +
-                              (kind == "kestrel" ? " --classic 0" : "") + (fast ? " --fast" : "") +
-                              " -- " + self + " stream " + kind + " " + std::to_string(rate) + " " +
-                              std::to_string(seconds);
+  const char* emu = std::getenv("NORVA_EMU");
+  const std::string command = std::string(emu != nullptr ? emu : NORVA_EMU_PATH) + " --" + kind +
+                              " 1" + (kind == "kestrel" ? " --classic 0" : "") +
+                              (fast ? " --fast" : "") + " -- " + self + " stream " + kind + " " +
+                              std::to_string(rate) + " " + std::to_string(seconds);
   const double cpu_before = cpu_seconds_of_children();
   const Clock::time_point start = Clock::now();
   std::string out;
@@ -106,29 +108,34 @@ int main(int argc, char** argv) {
     return stream(argv[2], std::atof(argv[3]), std::atof(argv[4]));
   }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+  // Before: the emulation before the tone was copied from a table and before norva-emu's own
+  // preload library, measured with this program on the same 2-core machine shared with a
+  // dozen busy processes (load about 11): MS/s and cores per MS/s, real time then --fast.
   struct Case {
     const char* kind;
     double rate;
-  } cases[] = {{"classic", 80e6},
-               {"classic", 40e6},
-               {"classic", 20e6},
-               {"kestrel", 50e6},
-               {"kestrel", 25e6}};
+    double before[2][2];
+  } cases[] = {{"classic", 80e6, {{16.3, 0.0193}, {23.4, 0.0187}}},
+               {"classic", 40e6, {{14.9, 0.0178}, {14.9, 0.0197}}},
+               {"classic", 20e6, {{9.5, 0.0217}, {15.9, 0.0167}}},
+               {"kestrel", 50e6, {{11.3, 0.0201}, {9.0, 0.0193}}},
+               {"kestrel", 25e6, {{12.3, 0.0380}, {22.1, 0.0200}}}};
   std::printf("norva-emu delivery, %.0f s per run, one receiver; CPU = norva-emu and host\n",
               seconds);
-  std::printf("%-8s %9s %-9s %12s %9s %14s\n", "kind", "rate MS/s", "pacing", "MS/s", "x rate",
-              "cores per MS/s");
+  std::printf("%-8s %9s %-9s %8s %7s %14s | before: %6s %14s\n", "kind", "rate MS/s", "pacing",
+              "MS/s", "x rate", "cores per MS/s", "MS/s", "cores per MS/s");
   for (const Case& c : cases) {
     for (bool fast : {false, true}) {
       const Figures f = measure(argv[0], c.kind, c.rate, fast, seconds);
+      const double* before = c.before[fast ? 1 : 0];
       if (!f.ok) {
-        std::printf("%-8s %9.0f %-9s    (no figures)\n", c.kind, c.rate / 1e6,
+        std::printf("%-8s %9.0f %-9s (no figures)\n", c.kind, c.rate / 1e6,
                     fast ? "--fast" : "real time");
         continue;
       }
-      std::printf("%-8s %9.0f %-9s %12.1f %9.3f %14.5f\n", c.kind, c.rate / 1e6,
-                  fast ? "--fast" : "real time", f.ms_per_s, f.ms_per_s * 1e6 / c.rate,
-                  f.cpu / f.wall / f.ms_per_s);
+      std::printf("%-8s %9.0f %-9s %8.1f %7.3f %14.4f | before: %6.1f %14.4f\n", c.kind,
+                  c.rate / 1e6, fast ? "--fast" : "real time", f.ms_per_s,
+                  f.ms_per_s * 1e6 / c.rate, f.cpu / f.wall / f.ms_per_s, before[0], before[1]);
     }
   }
   return 0;
