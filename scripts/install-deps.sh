@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies that are missing (Debian packages).
+# soapysdr0.8-module-all (SoapySDR's usual modules, which soapysdr-tools recommends) is there
+# so the SoapySDR checks run with every module loaded, as on a user's machine.
 # With --arm64, also the cross toolchain, qemu's user-mode emulation and the :arm64 libraries
 # of the arm64 stage (scripts/arm64.sh); the arm64 architecture is added to dpkg first.
 set -euo pipefail
@@ -13,6 +15,7 @@ done
 packages=(cmake ninja-build ccache g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libusb-1.0-0-dev libumockdev-dev umockdev socat strace libfftw3-dev libcairo2-dev python3-cairo
           libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy
+          soapysdr0.8-module-all
           soapyremote-server soapysdr-module-remote dbus avahi-daemon gnuradio
           libliquid-dev rtl-433 clang libclang-rt-14-dev clang-format-14
           debhelper dpkg-dev fakeroot lintian man-db)

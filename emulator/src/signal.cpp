@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 
 namespace usbemu {
 
@@ -16,8 +19,15 @@ constexpr double kMidScale = 8192.0;
 constexpr double kDefaultRate = 25e6;
 constexpr size_t kSampleBytes = 4;
 
+// Rounds to the nearest integer, ties to even, as nearbyint() does in the default rounding
+// mode, without a call per sample: adding and taking away 1.5 × 2^52 leaves no fraction bits.
+double round_to_integer(double v) {
+  constexpr double kShift = 6755399441055744.0;
+  return (v + kShift) - kShift;
+}
+
 uint16_t to_word(double counts) {
-  const double v = std::clamp(std::nearbyint(kMidScale + counts), 0.0, 16383.0);
+  const double v = std::clamp(round_to_integer(kMidScale + counts), 0.0, 16383.0);
   return static_cast<uint16_t>(v);
 }
 
@@ -123,8 +133,33 @@ std::optional<SignalChoice> parse_scene(const std::string& list) {
 
 constexpr double kFullScaleCounts = 32768.0;  // counts of a 0 dBFS amplitude (floats × 2^15)
 constexpr size_t kNoiseTableSize = size_t{1} << 17;
+// The fewest samples a tone's table holds (whole periods of it), so that it is copied in long
+// pieces.
+constexpr uint64_t kMinToneCopy = 4096;
+// The largest value gaussian() returns, in standard deviations (four uniform numbers at 1).
+const double kNoisePeak = 2.0 * std::sqrt(3.0);
+
+double counts_of_dbfs(double dbfs) { return kFullScaleCounts * std::pow(10.0, dbfs / 20.0); }
+
+double noise_sigma(const SignalChoice& choice) {
+  return counts_of_dbfs(choice.noise_dbfs) / std::sqrt(2.0);  // total power, half per lane
+}
 
 }  // namespace
+
+std::optional<std::string> scene_clipping(const SignalChoice& choice) {
+  if (choice.kind != SignalKind::kScene) return std::nullopt;
+  double peak = kNoisePeak * noise_sigma(choice);
+  for (const SceneTone& t : choice.tones) peak += counts_of_dbfs(t.dbfs);
+  // Half a count of room: the words are rounded to the nearest count.
+  if (peak <= kConverterFullScaleCounts + 0.5) return std::nullopt;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "the scene would clip: its carriers and noise peak at %.3f dBFS, above the "
+                "converter's full scale of %.3f dBFS",
+                20.0 * std::log10(peak / kFullScaleCounts), kConverterFullScaleDbfs);
+  return std::string(text);
+}
 
 std::optional<SignalChoice> parse_signal(const std::string& text) {
   if (text.rfind("tones:", 0) == 0) return parse_scene(text.substr(6));
@@ -185,7 +220,63 @@ void SignalGenerator::fill_carrier(const SignalConditions& c, std::span<uint8_t>
 
 void SignalGenerator::fill_tone(const SignalConditions& c, std::span<uint8_t> buffer,
                                 size_t samples) {
+  baseband_hz_ = tone_rf_hz_ - c.tuned_hz;
+  if (fill_from_period(c, buffer, samples)) return;
   fill_carrier(c, buffer, samples, [] { return kToneAmplitude; });
+}
+
+bool SignalGenerator::fill_from_period(const SignalConditions& c, std::span<uint8_t> buffer,
+                                       size_t samples) {
+  // A tone a whole number of Hz from the tuning, at a whole-number rate, repeats every
+  // rate / gcd(rate, offset) samples: one period of words is computed, then copied.
+  const double rate = rate_of(c);
+  const double offset = std::round(baseband_hz_);
+  if (std::abs(baseband_hz_ - offset) > 1e-6 || rate != std::round(rate) || rate > 1e12) {
+    period_.clear();
+    return false;
+  }
+  const auto r = static_cast<uint64_t>(rate);
+  const auto f = static_cast<int64_t>(offset);
+  const uint64_t g = std::gcd(static_cast<uint64_t>(std::llabs(f)), r);
+  const uint64_t period = r / g;
+  if (period > kMaxTonePeriod) {
+    period_.clear();
+    return false;
+  }
+  // Whole turns of the tone per period (f / g, coprime to it): sample n lies at the angle
+  // step × n / period of a turn, taken modulo the period.
+  const auto p = static_cast<int64_t>(period);
+  const auto step = static_cast<uint64_t>((f / static_cast<int64_t>(g) % p + p) % p);
+  auto angle = [&](uint64_t n) {
+    return period_start_angle_ +
+           2.0 * kPi * static_cast<double>(step * n % period) / static_cast<double>(period);
+  };
+  if (period_.empty() || period_rate_ != r || period_offset_ != f ||
+      period_i_even_ != c.i_in_even_words) {
+    period_rate_ = r;
+    period_offset_ = f;
+    period_i_even_ = c.i_in_even_words;
+    period_start_angle_ = std::atan2(phase_im_, phase_re_);
+    // Whole periods enough for long copies, also of a short period.
+    period_.resize(period * std::max<uint64_t>(1, kMinToneCopy / period) * kSampleBytes);
+    for (uint64_t n = 0; n < period_.size() / kSampleBytes; ++n) {
+      const double a = angle(n);
+      put_sample(period_, n, c, kToneAmplitude * std::cos(a), kToneAmplitude * std::sin(a));
+    }
+    period_position_ = 0;
+  }
+  for (size_t done = 0; done < samples;) {
+    const size_t chunk =
+        std::min<size_t>(samples - done, period_.size() / kSampleBytes - period_position_);
+    std::memcpy(buffer.data() + done * kSampleBytes,
+                period_.data() + period_position_ * kSampleBytes, chunk * kSampleBytes);
+    done += chunk;
+    period_position_ = (period_position_ + chunk) % (period_.size() / kSampleBytes);
+  }
+  // Where the phasor stands, for a carrier computed sample by sample after a retune.
+  phase_re_ = std::cos(angle(period_position_));
+  phase_im_ = std::sin(angle(period_position_));
+  return true;
 }
 
 void SignalGenerator::fill_ook(const SignalConditions& c, std::span<uint8_t> buffer,
@@ -249,8 +340,7 @@ void SignalGenerator::fill_scene(const SignalConditions& c, std::span<uint8_t> b
   }
   // The noise: total power noise_dbfs, half on each lane. A table of Gaussian values read
   // from a random place per buffer keeps the emulation fast enough for real-time rates.
-  const double sigma =
-      kFullScaleCounts * std::pow(10.0, choice_.noise_dbfs / 20.0) / std::sqrt(2.0);
+  const double sigma = noise_sigma(choice_);
   size_t n = static_cast<size_t>(std::abs(gaussian()) * 1e6) % kNoiseTableSize;
   std::vector<double> re(samples), im(samples);
   for (size_t s = 0; s < samples; ++s) {
@@ -266,7 +356,7 @@ void SignalGenerator::fill_scene(const SignalConditions& c, std::span<uint8_t> b
     const double rot_re = std::cos(step), rot_im = std::sin(step);
     double pr = scene_re_[t], pi = scene_im_[t];
     const bool inside = std::abs(offset) < rate / 2;
-    const double a = inside ? kFullScaleCounts * std::pow(10.0, choice_.tones[t].dbfs / 20.0) : 0.0;
+    const double a = inside ? counts_of_dbfs(choice_.tones[t].dbfs) : 0.0;
     if (inside) {
       for (size_t s = 0; s < samples; ++s) {
         re[s] += a * pr;

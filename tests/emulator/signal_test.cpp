@@ -75,6 +75,35 @@ TEST(UsbemuSignal, LaneOrderAndFlagsFollowTheConditions) {
   EXPECT_NEAR(std::abs(x[100]), usbemu::kToneAmplitude, 2.0);
 }
 
+// A tone a whole number of Hz off is copied from a table of its periods, a fractional one
+// computed sample by sample: either way, and across a change from one to the other, the
+// carrier runs on without a jump from buffer to buffer.
+TEST(UsbemuSignal, ToneRunsOnWithoutAJumpAcrossBuffersAndRetunes) {
+  SignalGenerator g(SignalChoice{SignalKind::kTone, 250000.0});
+  SignalConditions c;
+  c.rate_hz = 20e6;
+  c.stream_starts = 1;
+  std::vector<std::complex<double>> x;
+  std::vector<size_t> boundaries;
+  for (double tuned : {100e6, 100e6, 100e6 + 0.25, 100e6 + 0.25, 100e6 - 7.0, 100e6 - 7.0}) {
+    c.tuned_hz = tuned;
+    const auto part = decode(fill(g, c), true);
+    boundaries.push_back(x.size());
+    x.insert(x.end(), part.begin(), part.end());
+  }
+  for (size_t b : boundaries) {
+    if (b == 0) continue;
+    // The phase step over the boundary is the one just before it (no jump), within rounding.
+    const double before = std::arg(x[b - 1] * std::conj(x[b - 2]));
+    const double across = std::arg(x[b] * std::conj(x[b - 1]));
+    EXPECT_NEAR(across, before, 2e-3) << "at sample " << b;
+    EXPECT_NEAR(std::abs(x[b]), usbemu::kToneAmplitude, 2.0) << "at sample " << b;
+  }
+  // The frequency in each part follows the tuning.
+  const std::vector<std::complex<double>> last(x.end() - kSamples, x.end());
+  EXPECT_NEAR(frequency(last, c.rate_hz), 250007.0, 1.0);
+}
+
 TEST(UsbemuSignal, NoiseAndSilenceLevels) {
   SignalGenerator noise(SignalChoice{SignalKind::kNoise, 0.0});
   SignalGenerator silence(SignalChoice{SignalKind::kSilence, 0.0});

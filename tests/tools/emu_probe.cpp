@@ -12,14 +12,22 @@
 //   emu_probe outlive FILE  starts a copy of itself that streams classic receiver 0 and
 //                           returns once that copy streams, leaving it running; the copy
 //                           writes to FILE how its read and its close ended, then "done"
+//   emu_probe many C K      opens classic receivers 0..C-1 and kestrel receivers 0..K-1, holds
+//                           them all open and reads two buffers from each in turn:
+//                           "many opened N streamed M"
+//   emu_probe crowd N       streams classic receiver 0 while opening N sockets and files
+//                           (/dev/null, /dev/urandom, a temporary file in turn), reading a
+//                           buffer after every 50: "crowd opened N streamed M"
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -167,6 +175,76 @@ int stream_in_background() {
   return 0;
 }
 
+// Reads two buffers through synchronous mode; true when both came.
+template <typename Dev, typename Start, typename Read, typename Stop>
+bool read_two(Dev* dev, Start start, Read read, Stop stop) {
+  constexpr uint32_t kSamples = 65536;
+  std::vector<float> samples(2 * kSamples);
+  if (start(dev, kSamples) != 0) return false;
+  int got = 0;
+  bool ok = true;
+  for (int i = 0; i < 2 && ok; ++i) ok = read(dev, samples.data(), &got) == 0 && got > 0;
+  stop(dev);
+  return ok;
+}
+
+bool read_classic(norva_dev_t* dev) {
+  return read_two(dev, norva_rx_start_sync, norva_rx_read_sync, norva_rx_stop_sync);
+}
+
+bool read_kestrel(norva_sdr_dev_t* dev) {
+  return read_two(dev, norva_sdr_start_sync, norva_sdr_read_sync, norva_sdr_stop_sync);
+}
+
+int many(int classic, int kestrel) {
+  std::vector<norva_dev_t*> classics;
+  std::vector<norva_sdr_dev_t*> kestrels;
+  for (int i = 0; i < classic; ++i) {
+    norva_dev_t* dev = nullptr;
+    if (norva_rx_open(&dev, static_cast<uint32_t>(i)) == 0) classics.push_back(dev);
+  }
+  for (int i = 0; i < kestrel; ++i) {
+    norva_sdr_dev_t* dev = nullptr;
+    if (norva_sdr_open(&dev, static_cast<uint32_t>(i)) == 0) kestrels.push_back(dev);
+  }
+  int streamed = 0;
+  for (norva_dev_t* dev : classics) streamed += read_classic(dev) ? 1 : 0;
+  for (norva_sdr_dev_t* dev : kestrels) streamed += read_kestrel(dev) ? 1 : 0;
+  std::printf("many opened %zu streamed %d\n", classics.size() + kestrels.size(), streamed);
+  for (norva_dev_t* dev : classics) norva_rx_close(dev);
+  for (norva_sdr_dev_t* dev : kestrels) norva_sdr_close(dev);
+  return 0;
+}
+
+int crowd(int count) {
+  norva_dev_t* dev = nullptr;
+  if (const int rc = norva_rx_open(&dev, 0); rc != 0) {
+    std::printf("crowd open %d\n", rc);
+    return 1;
+  }
+  char temporary[] = "/tmp/emu_probe.XXXXXX";
+  const int scratch = mkstemp(temporary);
+  std::vector<int> fds;
+  int streamed = read_classic(dev) ? 1 : 0;
+  for (int i = 0; i < count; ++i) {
+    int fd = -1;
+    switch (i % 4) {
+      case 0: fd = socket(AF_INET, SOCK_DGRAM, 0); break;
+      case 1: fd = open("/dev/null", O_RDONLY); break;
+      case 2: fd = open("/dev/urandom", O_RDONLY); break;
+      default: fd = open(temporary, O_RDONLY); break;
+    }
+    if (fd >= 0) fds.push_back(fd);
+    if (i % 50 == 49) streamed += read_classic(dev) ? 1 : 0;
+  }
+  std::printf("crowd opened %zu streamed %d\n", fds.size(), streamed);
+  for (int fd : fds) close(fd);
+  close(scratch);
+  unlink(temporary);
+  norva_rx_close(dev);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +253,8 @@ int main(int argc, char** argv) {
   if (mode == "live" && argc > 2) return live(argv[2]);
   if (mode == "slow") return slow();
   if (mode == "outlive" && argc > 2) return outlive(argv[0], argv[2]);
+  if (mode == "many" && argc > 3) return many(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (mode == "crowd" && argc > 2) return crowd(std::atoi(argv[2]));
   if (mode == "stream-in-background") return stream_in_background();
   return list_and_open();
 }

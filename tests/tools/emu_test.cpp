@@ -1,7 +1,7 @@
 // norva-emu end to end: the receivers and serials a program sees, access refused, exit
 // statuses passed through, signals passed on, usage errors; a receiver held by one program at
 // a time, settings while streaming, a stream whose buffers are due in hours, programs left
-// running after COMMAND, and the folders of killed runs.
+// running after COMMAND, the folders of killed runs, and every receiver open at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -84,6 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"NoiseWithoutScene", {"--noise", "-90", "--", "true"}, 2},
         StatusCase{
             "NoiseAboveFullScale", {"--signal", "tones:1G@-3", "--noise", "3", "--", "true"}, 2},
+        // The converter's full scale is -12.042 dBFS: a carrier just above it is refused.
+        StatusCase{"SceneAtTheTopLevel", {"--signal", "tones:1G@-12.05", "--", "true"}, 0},
+        StatusCase{"SceneThatWouldClip", {"--signal", "tones:1G@-12.04", "--", "true"}, 2},
+        StatusCase{"CarriersThatWouldClipTogether",
+                   {"--signal", "tones:1G@-18,1.001G@-18", "--", "true"},
+                   2},
         StatusCase{"ZeroDwell", {"--scan-dwell", "0", "--", "true"}, 2},
         StatusCase{"Help", {"--help"}, 0}, StatusCase{"Version", {"--version"}, 0}),
     [](const ::testing::TestParamInfo<StatusCase>& c) { return std::string(c.param.name); });
@@ -179,6 +185,23 @@ std::string first_line(tooltest::Process& p) {
     if (!p.read_out_at_least(p.out().size() + 1)) break;
   }
   return p.out().substr(0, p.out().find('\n'));
+}
+
+// Every receiver the help offers held open at once, each record with its own libusb
+// context and file, and a host with hundreds of files and sockets (/dev files among them):
+// neither runs out of umockdev's table of open device files.
+TEST(NorvaEmu, AllReceiversOpenAtOnceStreamInTurn) {
+  const auto r =
+      run({kEmu, "--classic", "32", "--kestrel", "32", "--fast", "--", kProbe, "many", "32", "32"},
+          std::chrono::seconds(120));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("many opened 64 streamed 64\n"), std::string::npos) << r.out << r.err;
+}
+
+TEST(NorvaEmu, AHostWithHundredsOfFilesAndSocketsStreams) {
+  const auto r = run({kEmu, "--fast", "--", kProbe, "crowd", "500"}, std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("crowd opened 500 streamed 11\n"), std::string::npos) << r.out << r.err;
 }
 
 TEST(NorvaEmu, StartingRemovesTheFoldersOfKilledRunsOnly) {

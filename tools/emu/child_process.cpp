@@ -45,13 +45,13 @@ void block_forwarded_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-std::vector<std::string> command_environment(const std::string& preload_library) {
+std::vector<std::string> command_environment(const std::string& preload_libraries) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   if (std::string* preload = find_variable(env, "LD_PRELOAD")) {
-    *preload = "LD_PRELOAD=" + preload_library + ":" + preload->substr(11);
+    *preload = "LD_PRELOAD=" + preload_libraries + ":" + preload->substr(11);
   } else {
-    env.push_back("LD_PRELOAD=" + preload_library);
+    env.push_back("LD_PRELOAD=" + preload_libraries);
   }
   if (std::string* asan = find_variable(env, "ASAN_OPTIONS")) {
     *asan += ":verify_asan_link_order=0";

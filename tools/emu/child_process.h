@@ -12,10 +12,11 @@ namespace norvaemu {
 // inherits the mask and only run_command receives them.
 void block_forwarded_signals();
 
-// The environment COMMAND runs with: the current one, with umockdev's preload library put
-// first in LD_PRELOAD (UMOCKDEV_DIR already names the testbed) and, for programs built with
-// AddressSanitizer, its check of the library order switched off.
-std::vector<std::string> command_environment(const std::string& preload_library);
+// The environment COMMAND runs with: the current one, with the preload libraries
+// (colon-separated, umockdev's among them) put first in LD_PRELOAD (UMOCKDEV_DIR already names the
+// testbed) and, for programs built with AddressSanitizer, its check of the library order switched
+// off.
+std::vector<std::string> command_environment(const std::string& preload_libraries);
 
 // Starts `command` (searched in PATH) with `environment` and the default signal dispositions,
 // passes on SIGINT, SIGTERM and SIGHUP that another process sends to norva-emu (the

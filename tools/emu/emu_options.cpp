@@ -58,15 +58,22 @@ const char* emu_usage() {
          "                    silence         nothing (mid-scale samples)\n"
          "                    tones:RF@DBFS,RF@DBFS,...\n"
          "                                    a scene of carriers at fixed radio frequencies\n"
-         "                                    (Hz, with k, M or G) and levels (dBFS, at most 0),\n"
-         "                                    each present whenever the receiver is tuned or\n"
-         "                                    hopped near it, over white noise (--noise); e.g.\n"
+         "                                    (Hz, with k, M or G) and levels (dBFS as the\n"
+         "                                    libraries' floats show them), each present\n"
+         "                                    whenever the receiver is tuned or hopped near it,\n"
+         "                                    over white noise (--noise); e.g.\n"
          "                                    tones:433.92M@-30,868.3M@-40,1090M@-35\n"
+         "                                    The converter's full scale is -12.042 dBFS: the\n"
+         "                                    carriers' amplitudes and the noise's peak (3.46\n"
+         "                                    times its RMS per lane) add up to at most that,\n"
+         "                                    else the scene is refused (one carrier over the\n"
+         "                                    default floor: at most -12.05)\n"
          "                  The tone is 4096 counts per lane (-18 dBFS in the libraries' floats),\n"
          "                  the keyed carrier 8000 counts (-12 dBFS), the noise 1024 counts RMS\n"
          "                  per lane (-30 dBFS), at the sample rate set.\n"
          "  --noise DBFS    the noise floor of a tones: scene, total power in dBFS over the band\n"
-         "                  (default -90; from -140 to 0)\n"
+         "                  (default -90; from -140 to 0, and within full scale with the "
+         "carriers)\n"
          "  --scan-dwell N  buffers the kestrel receivers stay on each hop of a scan list (1 to\n"
          "                  1000, default 1); the first buffer of a hop carries its tag,\n"
          "                  and its first 50 us after the tag a strong carrier a quarter of\n"
@@ -89,17 +96,23 @@ const char* emu_usage() {
          "  \"Norva kestrel receiver\", hardware revision \"3.0\", firmware \"3.1.0 Nov 12 "
          "2026\".\n"
          "\n"
-         "Throughput: every bulk transfer is a round trip through umockdev's socket (roughly\n"
-         "0.2 ms each), so the emulation delivers at best about 300 MB/s (75 million complex\n"
-         "samples/s) with the tools' 1 MiB transfers on an idle machine, far less with small\n"
-         "transfers, and it shares the CPU with COMMAND (measured: 55 MB/s, 14 MS/s, on two\n"
-         "cores shared by a dozen busy processes). Above that the samples arrive late, not\n"
-         "lost: the stream runs slower than the rate set.\n"
+         "Limits: up to 32 receivers of each kind, all of them open in one program at once if\n"
+         "it likes, beside any number of other files and sockets. Throughput: every bulk\n"
+         "transfer is a round trip through umockdev's socket, which copies the buffer a few\n"
+         "times; with the tools' 1 MiB transfers a stream costs about 0.01 of a core per\n"
+         "million complex samples/s (norva-emu and COMMAND together, measured), so the classic's\n"
+         "80 MS/s in real time needs about 0.8 of a core free, the kestrel's 50 MS/s about 0.5.\n"
+         "On a busy machine it delivers far less (measured on two cores shared by a dozen busy\n"
+         "processes: 20 to 50 MS/s). Small transfers cost more per sample. Above the limit the\n"
+         "samples arrive late, not lost: the stream runs slower than the rate set.\n"
          "\n"
          "How it works: norva-emu builds a umockdev testbed (a fake /sys and /dev), starts\n"
          "COMMAND with umockdev's preload library (LD_PRELOAD) and UMOCKDEV_DIR pointing at it,\n"
-         "and answers every USB request of COMMAND from its own process. Ctrl-C reaches COMMAND\n"
-         "from the terminal; SIGINT, SIGTERM and SIGHUP sent to norva-emu are passed on to it.\n"
+         "and answers every USB request of COMMAND from its own process. Its own preload\n"
+         "library, ahead of umockdev's, connects COMMAND's files of the emulated receivers to\n"
+         "the testbed and opens other /dev files directly (umockdev's keeps at most 50 of\n"
+         "them and aborts the program beyond). Ctrl-C reaches COMMAND from the terminal;\n"
+         "SIGINT, SIGTERM and SIGHUP sent to norva-emu are passed on to it.\n"
          "SIGUSR1 sent to norva-emu unplugs every emulated receiver: streams end as when a\n"
          "receiver is pulled out, and nothing answers any more (for testing device loss).\n";
 }
@@ -178,6 +191,9 @@ ParseResult parse_emu_options(const std::vector<std::string>& args) {
       return UsageError{"--noise goes with a scene (--signal tones:...)"};
     }
     options.signal.noise_dbfs = *noise;
+  }
+  if (const auto clipping = usbemu::scene_clipping(options.signal)) {
+    return UsageError{*clipping + "; lower its levels"};
   }
   options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())),
                          args.end());

@@ -5,8 +5,11 @@
 #include "emulated_bus.h"
 #include "version.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,8 +17,21 @@
 #ifndef NORVA_UMOCKDEV_PRELOAD
 #define NORVA_UMOCKDEV_PRELOAD "libumockdev-preload.so.0"
 #endif
+#ifndef NORVA_EMU_PRELOAD_INSTALLED
+#define NORVA_EMU_PRELOAD_INSTALLED "libnorva-emu-preload.so"
+#endif
 
 namespace {
+
+// norva-emu's own preload library (it keeps COMMAND's /dev files out of umockdev's table):
+// beside this program in a build folder, else where it is installed.
+std::string own_preload_library() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path beside = self.parent_path() / "libnorva-emu-preload.so";
+  if (!error && std::filesystem::exists(beside, error)) return beside.string();
+  return NORVA_EMU_PRELOAD_INSTALLED;
+}
 // How long programs that COMMAND left running get, after it ended, to close the receivers
 // they lost.
 constexpr std::chrono::seconds kOutlivingProgramsLimit{10};
@@ -38,14 +54,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& options = std::get<norvaemu::EmuOptions>(parsed);
+  // umockdev copies every bulk buffer (1 MiB with the tools' defaults) in freshly allocated
+  // memory: from the heap, rather than from pages mapped and zeroed anew for each transfer.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   // Testbed folders of runs that were killed (SIGKILL leaves them behind).
   usbemu::remove_abandoned_testbeds();
   int status = 0;
   {
     norvaemu::EmulatedBus bus(options);
-    status = norvaemu::run_command(options.command,
-                                   norvaemu::command_environment(NORVA_UMOCKDEV_PRELOAD),
-                                   [&bus] { bus.unplug_all(); });
+    status = norvaemu::run_command(
+        options.command,
+        norvaemu::command_environment(own_preload_library() + ":" + NORVA_UMOCKDEV_PRELOAD),
+        [&bus] { bus.unplug_all(); });
     bus.release_outliving_programs(kOutlivingProgramsLimit);
   }
   return status;

@@ -49,8 +49,22 @@ struct SignalChoice {
 
 // "tone:HZ_OFFSET", "ook:HZ_OFFSET" (a decimal number, sign and fraction allowed), "noise",
 // "silence", or a scene "tones:RF@DBFS,RF@DBFS,..." (RF a positive number of Hz with an
-// optional k, M or G suffix, DBFS a number at most 0); nullopt for anything else.
+// optional k, M or G suffix, DBFS a number at most 0); nullopt for anything else. Whether a
+// scene fits the converter is scene_clipping's question.
 std::optional<SignalChoice> parse_signal(const std::string& text);
+
+// The converter's full scale as the libraries' floats show it: a carrier of 8191 counts per
+// lane, the largest that stays inside the 14-bit words on both sides of mid-scale 8192, read
+// as counts × 2^-15: 20·log10(8191 / 32768) = −12.042 dBFS (kConverterFullScaleDbfs, rounded
+// to thousandths). A scene's levels are in the same dBFS, so −12.05 is the highest carrier
+// that fits (over the default floor).
+inline constexpr double kConverterFullScaleCounts = 8191.0;
+inline constexpr double kConverterFullScaleDbfs = -12.042;
+
+// For a scene whose carriers and noise would clip in the converter (their amplitudes per lane
+// and the noise's peak, 2·√3 standard deviations, added up beyond kConverterFullScaleCounts),
+// a one-line explanation; nullopt when it fits or is not a scene.
+std::optional<std::string> scene_clipping(const SignalChoice& choice);
 
 // Raw amplitudes, in 14-bit counts around mid-scale 8192 (the libraries' floats are counts
 // × 2^-15): the tone's amplitude on each lane and the noise's standard deviation per lane.
@@ -100,6 +114,9 @@ class SignalGenerator {
   void fill_scene(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
   // The carrier at tone_rf_hz_; amplitude() is called once per sample, in order, for its
   // level in counts. The phasor runs on across calls.
+  // The tone copied from one computed period of its words, when it has a short one; false
+  // (nothing filled) otherwise.
+  bool fill_from_period(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples);
   template <typename Amplitude>
   void fill_carrier(const SignalConditions& c, std::span<uint8_t> buffer, size_t samples,
                     Amplitude amplitude);
@@ -112,6 +129,15 @@ class SignalGenerator {
   double baseband_hz_ = 0.0;
   double phase_re_ = 1.0, phase_im_ = 0.0;  // the tone's phasor, continuous across buffers
   uint64_t ook_sample_ = 0;                 // kOok: samples into the current period
+  // kTone: whole periods of the tone's words (a period of at most kMaxTonePeriod samples) for
+  // the offset, rate and lane order they were computed for, and the next sample to copy.
+  static constexpr uint64_t kMaxTonePeriod = uint64_t{1} << 18;
+  std::vector<uint8_t> period_;
+  uint64_t period_rate_ = 0;
+  int64_t period_offset_ = 0;
+  bool period_i_even_ = true;
+  double period_start_angle_ = 0.0;
+  uint64_t period_position_ = 0;
   // kScene: each tone's phasor, running on across buffers and hops.
   std::vector<double> scene_re_, scene_im_;
   std::vector<double> noise_table_;  // kScene: unit Gaussian values, read from a random start
