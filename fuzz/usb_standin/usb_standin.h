@@ -121,4 +121,16 @@ void disarm_host_action();
 long events_since_arm();
 uint64_t virtual_ms();
 
+// A call of libusb's event handling made in this session: libusb_handle_events_timeout_completed
+// with its time-out (microseconds, -1 for none) and completion flag (null for none), or
+// libusb_interrupt_event_handler. The only event-handling functions the stand-in has: a
+// library that used libusb's lock_events family would not link.
+struct EventCall {
+  enum Function : uint8_t { kHandleEvents, kInterrupt };
+  Function function;
+  long timeout_us;
+  const int* completed;
+};
+const std::vector<EventCall>& event_calls();
+
 }  // namespace usb_standin
