@@ -16,7 +16,9 @@
 //
 // It also keeps the books a leak check needs (contexts, device lists and references, handles,
 // transfers) and aborts on a misuse libusb would not survive (a transfer freed in flight,
-// a handle closed with transfers in flight, an unknown pointer).
+// a handle closed with transfers in flight, an unknown pointer, a synchronous request or event
+// handling from within a completion callback, which would wait for the event lock that its own
+// thread holds while it handles a round of events).
 #pragma once
 
 #include <cstddef>
