@@ -25,7 +25,11 @@
 //   every buffer: atomics (one load per buffer, nothing per sample).
 // - sync_active: atomic; the asynchronous start looks at it from the reading thread.
 // - stream_state and completion_flag: atomics shared by the reading thread and whoever
-//   cancels or closes; stream_book's state lock wakes a closing thread when the read ends.
+//   cancels or closes (the flag is an int accessed atomically, as libusb takes it);
+//   stream_book's state lock wakes a closing thread when the read ends.
+// - A setter's synchronous request may handle the stream's completions on the setter's thread
+//   (libusb lets one thread at a time do so): stream_book's ring lock guards what the
+//   completion handler and the reading thread both touch (stream_bookkeeping.h).
 #pragma once
 
 #include <atomic>
@@ -34,6 +38,7 @@
 
 #include <libusb.h>
 
+#include "completion_flag.h"
 #include "norva.h"
 #include "stream_bookkeeping.h"
 
@@ -94,7 +99,7 @@ struct norva_dev {
 
   // The stop hand-over between the reading thread and a canceller or closer.
   std::atomic<int32_t> stream_state;
-  std::atomic<int32_t> completion_flag;
+  norva::common::CompletionFlag completion_flag;
 
   // Sample conversion state.
   std::atomic<int32_t> iq_order;

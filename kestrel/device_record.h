@@ -24,7 +24,11 @@
 //   scan_position written) by the reading thread for every buffer.
 // - sync_active: atomic; the asynchronous start looks at it from the reading thread.
 // - stream_state and completion_flag: atomics shared by the reading thread and whoever
-//   cancels or closes; stream_book's state lock wakes a closing thread when the read ends.
+//   cancels or closes (the flag is an int accessed atomically, as libusb takes it);
+//   stream_book's state lock wakes a closing thread when the read ends.
+// - A setter's synchronous request may handle the stream's completions on the setter's thread
+//   (libusb lets one thread at a time do so): stream_book's ring lock guards what the
+//   completion handler and the reading thread both touch (stream_bookkeeping.h).
 #pragma once
 
 #include <atomic>
@@ -32,6 +36,7 @@
 
 #include <libusb.h>
 
+#include "completion_flag.h"
 #include "norva_sdr.h"
 #include "stream_bookkeeping.h"
 
@@ -88,7 +93,7 @@ struct norva_sdr_dev {
 
   // The stop hand-over between the reading thread and a canceller or closer.
   std::atomic<int32_t> stream_state;
-  std::atomic<int32_t> completion_flag;
+  norva::common::CompletionFlag completion_flag;
 
   // Sample conversion state; iq_order follows the flag bits of each converted buffer.
   int32_t iq_order;

@@ -2,14 +2,18 @@
 // transfers on endpoint 0x81, the completion handler, the event loop on the caller's thread,
 // cancellation and teardown.
 //
-// Every touch of the ring is made under libusb's event lock. A setter's synchronous control
-// transfer on another thread handles the context's events whenever it gets that lock, and so
-// runs the completion handler (and the host's callback) there. The reading thread therefore
-// holds the lock while it submits, handles events and cancels, letting it go only for a
-// moment after each round of events: libusb wakes the threads waiting on their own transfers
-// only when the lock is let go, and one of them may then handle the next events itself. It
-// is let go, too, for the teardown's own control transfer, which the reader could not
-// complete while holding it.
+// The reading thread waits in libusb_handle_events_timeout_completed: 1 s with the record's
+// completion flag in the loop, 10 ms without it for each step of a cancellation. A setter's
+// synchronous control transfer on another thread also handles the context's events while it
+// waits (libusb lets one thread at a time do so), and so may run the completion handler, and
+// the host's callback, on its own thread. What the handler and the reading thread both touch
+// is guarded by the engine's ring lock (stream_bookkeeping.h), held briefly: by the handler
+// around its bookkeeping and around its resubmission, by the reading thread around the ring's
+// submission, around each cancel and around the release of the ring. It is never held across
+// libusb's event handling nor across the host's callback. libusb calls the handler holding no
+// lock of its own but the event lock, and takes no event lock inside the calls made under the
+// ring lock (submit, cancel, free): so the reading thread, which holds no libusb lock when it
+// takes the ring lock, and a handler can never wait for each other in a circle.
 //
 // A library instantiates StreamEngine<Policy> with a small policy that says what differs:
 //
@@ -85,6 +89,7 @@ class StreamEngine {
   // buffer_bytes. Returns 0 or kErrNoMem; what was allocated stays in the record.
   static int alloc_buffers(Record& rec) {
     StreamBookkeeping& book = rec.stream_book;
+    std::lock_guard<std::mutex> lock(book.ring_lock);
     if (rec.transfers != nullptr && book.transfers_allocated < rec.buffer_count) {
       return Policy::kErrNoMem;  // too few existing transfers to reuse for this ring
     }
@@ -113,26 +118,8 @@ class StreamEngine {
   // Releases transfers and raw buffers. A transfer still in flight, and the buffer it writes
   // into, are left to libusb (leaked) rather than freed under it.
   static void free_buffers(Record& rec) {
-    StreamBookkeeping& book = rec.stream_book;
-    if (rec.transfers != nullptr) {
-      for (uint32_t i = 0; i < book.transfers_allocated; ++i) {
-        if (!in_flight(book, i) && rec.transfers[i] != nullptr) {
-          libusb_free_transfer(rec.transfers[i]);
-        }
-      }
-      std::free(rec.transfers);
-      rec.transfers = nullptr;
-    }
-    if (rec.raw_buffers != nullptr) {
-      for (uint32_t i = 0; i < book.raw_buffers_allocated; ++i) {
-        if (!in_flight(book, i)) std::free(rec.raw_buffers[i]);
-      }
-      std::free(rec.raw_buffers);
-      rec.raw_buffers = nullptr;
-    }
-    book.transfers_allocated = 0;
-    book.raw_buffers_allocated = 0;
-    book.in_flight = 0;
+    std::lock_guard<std::mutex> lock(rec.stream_book.ring_lock);
+    release_ring(rec);
   }
 
   // Streams until cancelled or failed; returns the recorded libusb result. The record has
@@ -173,40 +160,15 @@ class StreamEngine {
 
     Policy::start_flow(rec);
 
-    libusb_lock_events(rec.libusb_ctx);
-    StreamBookkeeping& book = rec.stream_book;
-    book.in_flight = 0;
-    book.draining = false;
-    int submit_error = 0;
-    for (uint32_t i = 0; i < rec.buffer_count; ++i) {
-      libusb_transfer* t = rec.transfers[i];
-      libusb_fill_bulk_transfer(t, rec.libusb_devh, kSampleEndpoint, rec.raw_buffers[i],
-                                static_cast<int>(rec.buffer_bytes), &on_transfer, &rec, 0);
-      t->flags = 0;
-      const int r = libusb_submit_transfer(t);
-      if (r < 0) {
-        Policy::print_submit_failed(static_cast<int>(i), r);
-        submit_error = r;
-        break;
-      }
-      book.in_flight |= bit(i);
-    }
-
-    int result;
-    if (book.in_flight == 0) {
-      // Nothing reached the device: there is no stream to run.
-      result = submit_error;
-    } else {
-      publish_state(rec, kStreamRunning);
-      Policy::print_running();
-      result = event_loop(rec);
-    }
-    libusb_unlock_events(rec.libusb_ctx);
+    int result = 0;
+    if (submit_ring(rec, result)) result = event_loop(rec);
     return teardown(rec, result);
   }
 
-  // Stops a running read, from its own callback or from any other thread, and wakes the
-  // reading thread's event handling at once instead of letting it notice within its wait.
+  // Stops a running read, from its own callback or from any other thread: the state and the
+  // completion flag, which libusb_handle_events_timeout_completed looks at before it waits.
+  // The interrupt then ends a wait already under way: libusb looks at the flag only on entry,
+  // and with a stalled device no completion would end the wait before its second is over.
   static void cancel_async(Record& rec) {
     if (request_cancel(rec)) libusb_interrupt_event_handler(rec.libusb_ctx);
   }
@@ -239,13 +201,17 @@ class StreamEngine {
     return i < 64 && (book.in_flight & bit(i)) != 0;
   }
 
-  // One round of event handling by the reading thread, which holds the event lock, then the
-  // moment without it that wakes other threads' synchronous transfers.
-  static int handle_events(Record& rec, timeval wait) {
-    const int r = libusb_handle_events_locked(rec.libusb_ctx, &wait);
-    libusb_unlock_events(rec.libusb_ctx);
-    libusb_lock_events(rec.libusb_ctx);
-    return r;
+  // The 1 s wait of the loop, ended early by the completion flag.
+  static int wait_for_events(Record& rec) {
+    timeval wait = kWait;
+    return libusb_handle_events_timeout_completed(rec.libusb_ctx, &wait,
+                                                  rec.completion_flag.for_libusb());
+  }
+
+  // A 10 ms step of a cancellation, with no completion flag.
+  static int step_events(Record& rec) {
+    timeval step = kStep;
+    return libusb_handle_events_timeout_completed(rec.libusb_ctx, &step, nullptr);
   }
 
   // The reading thread's changes of stream_state that a closing thread waits for.
@@ -264,7 +230,68 @@ class StreamEngine {
     return code;
   }
 
-  // The stream is given up: the device is gone or can deliver no more.
+  // Submits the ring and, when anything reached the device, switches the stream to running;
+  // returns whether it did. `submit_error` receives the code of a failed submission, else 0.
+  // Under the ring lock throughout: a transfer that completes on a setter's thread meanwhile
+  // is handled once the ring is marked and running, as if the reading thread had handled it.
+  static bool submit_ring(Record& rec, int& submit_error) {
+    StreamBookkeeping& book = rec.stream_book;
+    std::lock_guard<std::mutex> lock(book.ring_lock);
+    book.in_flight = 0;
+    book.handling = 0;
+    book.cancelled = 0;
+    book.draining = false;
+    for (uint32_t i = 0; i < rec.buffer_count; ++i) {
+      if (rec.transfers[i]->status == LIBUSB_TRANSFER_CANCELLED) book.cancelled |= bit(i);
+    }
+    submit_error = 0;
+    for (uint32_t i = 0; i < rec.buffer_count; ++i) {
+      libusb_transfer* t = rec.transfers[i];
+      libusb_fill_bulk_transfer(t, rec.libusb_devh, kSampleEndpoint, rec.raw_buffers[i],
+                                static_cast<int>(rec.buffer_bytes), &on_transfer, &rec, 0);
+      t->flags = 0;
+      const int r = libusb_submit_transfer(t);
+      if (r < 0) {
+        Policy::print_submit_failed(static_cast<int>(i), r);
+        submit_error = r;
+        break;
+      }
+      book.in_flight |= bit(i);
+    }
+    // Nothing reached the device: there is no stream to run.
+    if (book.in_flight == 0) return false;
+    publish_state(rec, kStreamRunning);
+    Policy::print_running();
+    return true;
+  }
+
+  // Frees the ring; the caller holds the ring lock.
+  static void release_ring(Record& rec) {
+    StreamBookkeeping& book = rec.stream_book;
+    if (rec.transfers != nullptr) {
+      for (uint32_t i = 0; i < book.transfers_allocated; ++i) {
+        if (!in_flight(book, i) && rec.transfers[i] != nullptr) {
+          libusb_free_transfer(rec.transfers[i]);
+        }
+      }
+      std::free(rec.transfers);
+      rec.transfers = nullptr;
+    }
+    if (rec.raw_buffers != nullptr) {
+      for (uint32_t i = 0; i < book.raw_buffers_allocated; ++i) {
+        if (!in_flight(book, i)) std::free(rec.raw_buffers[i]);
+      }
+      std::free(rec.raw_buffers);
+      rec.raw_buffers = nullptr;
+    }
+    book.transfers_allocated = 0;
+    book.raw_buffers_allocated = 0;
+    book.in_flight = 0;
+    book.handling = 0;
+    book.draining = false;
+  }
+
+  // The stream is given up: the device is gone or can deliver no more. Under the ring lock.
   static void give_up(Record& rec) {
     rec.device_lost = 1;
     if (rec.libusb_ctx != nullptr && rec.libusb_devh != nullptr) request_cancel(rec);
@@ -278,41 +305,75 @@ class StreamEngine {
     return -1;
   }
 
+  // The completion handler, on whichever thread handles libusb's events. The bookkeeping is
+  // done under the ring lock; the delivery (conversion and the host's callback) outside it,
+  // with the transfer marked as being handled, so that the reading thread neither cancels it
+  // nor releases the ring under it meanwhile.
   static void LIBUSB_CALL on_transfer(libusb_transfer* t) {
     Record& rec = *static_cast<Record*>(t->user_data);
     StreamBookkeeping& book = rec.stream_book;
-    const int index = index_of(rec, t);
-    if (index < 0) return;  // a transfer from an earlier ring that was left to libusb
-    book.in_flight &= ~bit(static_cast<uint32_t>(index));
-    if (book.draining) return;
-
-    if (t->status == LIBUSB_TRANSFER_COMPLETED) {
-      if (static_cast<uint32_t>(t->actual_length) == rec.buffer_bytes) {
-        if (Policy::kDeliverWhileCanceling || rec.stream_state.load() != kStreamCanceling) {
-          Policy::deliver(rec, t->buffer, static_cast<uint32_t>(t->actual_length));
-        }
+    const int status = t->status;
+    uint32_t index;
+    bool deliver = false;
+    bool short_buffer = false;
+    {
+      std::lock_guard<std::mutex> lock(book.ring_lock);
+      const int found = index_of(rec, t);
+      if (found < 0) return;  // a transfer from an earlier ring that was left to libusb
+      index = static_cast<uint32_t>(found);
+      book.in_flight &= ~bit(index);
+      if (status == LIBUSB_TRANSFER_CANCELLED) {
+        book.cancelled |= bit(index);
       } else {
-        print_message("E");
+        book.cancelled &= ~bit(index);
       }
-      if (libusb_submit_transfer(t) == 0) book.in_flight |= bit(static_cast<uint32_t>(index));
-      rec.error_streak = 0;
-    } else if (t->status != LIBUSB_TRANSFER_CANCELLED) {
-      print_message("transfer->status = %d\n", static_cast<int>(t->status));
-      if (t->status == LIBUSB_TRANSFER_ERROR) ++rec.error_streak;
-      if (rec.error_streak >= static_cast<int32_t>(rec.buffer_count) ||
-          t->status == LIBUSB_TRANSFER_NO_DEVICE) {
-        give_up(rec);
+      if (book.draining) return;
+      if (status != LIBUSB_TRANSFER_COMPLETED) {
+        if (status != LIBUSB_TRANSFER_CANCELLED) failed(rec, status);
+        // With no transfer left in flight nothing can arrive any more.
+        if (book.in_flight == 0 && rec.stream_state.load() == kStreamRunning) give_up(rec);
+      } else {
+        // Its own until resubmitted: neither cancelled nor released meanwhile.
+        book.in_flight |= bit(index);
+        book.handling |= bit(index);
+        if (static_cast<uint32_t>(t->actual_length) == rec.buffer_bytes) {
+          deliver = Policy::kDeliverWhileCanceling || rec.stream_state.load() != kStreamCanceling;
+        } else {
+          short_buffer = true;
+        }
       }
     }
-    // With no transfer left in flight nothing can arrive any more.
+    if (status != LIBUSB_TRANSFER_COMPLETED) {
+      if (status != LIBUSB_TRANSFER_CANCELLED) print_message("transfer->status = %d\n", status);
+      return;
+    }
+    if (deliver) Policy::deliver(rec, t->buffer, static_cast<uint32_t>(t->actual_length));
+    if (short_buffer) print_message("E");
+
+    std::lock_guard<std::mutex> lock(book.ring_lock);
+    book.handling &= ~bit(index);
+    // The teardown's drain may have begun meanwhile: the transfer then comes home.
+    if (book.draining || libusb_submit_transfer(t) != 0) book.in_flight &= ~bit(index);
+    rec.error_streak = 0;
     if (book.in_flight == 0 && rec.stream_state.load() == kStreamRunning) give_up(rec);
+    // Announced under the lock: once it is let go, the reading thread may release the record.
+    book.handler_done.notify_all();
+  }
+
+  // A transfer that came back with a failure status leaves the rotation; too many errors in a
+  // row, or a lost device, end the stream. Under the ring lock.
+  static void failed(Record& rec, int status) {
+    if (status == LIBUSB_TRANSFER_ERROR) ++rec.error_streak;
+    if (rec.error_streak >= static_cast<int32_t>(rec.buffer_count) ||
+        status == LIBUSB_TRANSFER_NO_DEVICE) {
+      give_up(rec);
+    }
   }
 
   static int event_loop(Record& rec) {
     int result = 0;
     for (;;) {
-      // A cancel (the completion flag) is taken up without waiting for more events.
-      result = rec.completion_flag.load() != 0 ? 0 : handle_events(rec, kWait);
+      result = wait_for_events(rec);
       if (result < 0) {
         print_message("libusb_handle_events_timeout_completed returned: %d\n", result);
         if (result != LIBUSB_ERROR_INTERRUPTED) break;
@@ -325,18 +386,36 @@ class StreamEngine {
     return result;
   }
 
+  // Cancels transfer i unless it has come back cancelled; returns whether it was asked to
+  // (and its result in `result`). A completion of it being delivered on another thread is
+  // let finish first, as if the reading thread had handled it before the pass.
+  static bool cancel_one(Record& rec, uint32_t i, int& result) {
+    StreamBookkeeping& book = rec.stream_book;
+    uint8_t flags;
+    {
+      std::unique_lock<std::mutex> lock(book.ring_lock);
+      book.handler_done.wait(lock, [&] { return (book.handling & bit(i)) == 0; });
+      const libusb_transfer* t = rec.transfers[i];
+      if (t == nullptr || (book.cancelled & bit(i)) != 0) return false;
+      flags = t->flags;
+    }
+    Policy::print_cancel_flags(flags);
+    std::unique_lock<std::mutex> lock(book.ring_lock);
+    book.handler_done.wait(lock, [&] { return (book.handling & bit(i)) == 0; });
+    result = libusb_cancel_transfer(rec.transfers[i]);
+    return true;
+  }
+
   // One pass over the ring; returns whether the loop goes on.
   static bool cancellation_pass(Record& rec, int& result) {
     Policy::print_canceling();
     if (rec.transfers == nullptr) return false;
     bool cancelled_any = false;
     for (uint32_t i = 0; i < rec.buffer_count; ++i) {
-      libusb_transfer* t = rec.transfers[i];
-      if (t == nullptr || t->status == LIBUSB_TRANSFER_CANCELLED) continue;
-      Policy::print_cancel_flags(t->flags);
-      const int r = libusb_cancel_transfer(t);
+      int r = 0;
+      if (!cancel_one(rec, i, r)) continue;
       result = r;
-      handle_events(rec, kStep);
+      step_events(rec);
       if (r < 0) {
         print_message("libusb_cancel_transfer[%d] returned: %d %s\n", static_cast<int>(i), r,
                       libusb_error_name(r));
@@ -344,37 +423,54 @@ class StreamEngine {
         cancelled_any = true;
       }
     }
-    if (rec.device_lost || !cancelled_any) {
-      handle_events(rec, kStep);
+    bool device_lost;
+    {
+      std::lock_guard<std::mutex> lock(rec.stream_book.ring_lock);
+      device_lost = rec.device_lost != 0;
+    }
+    if (device_lost || !cancelled_any) {
+      step_events(rec);
       return false;
     }
     return true;
   }
 
+  static uint64_t transfers_out(Record& rec) {
+    std::lock_guard<std::mutex> lock(rec.stream_book.ring_lock);
+    return rec.stream_book.in_flight;
+  }
+
   // Brings home every transfer still in flight, within a few event-handling steps. What
-  // does not come back stays marked in flight, so free_buffers leaves it alone.
+  // does not come back stays marked in flight, so the release leaves it alone. Completions
+  // that arrive from now on only come home: nothing is delivered or submitted again.
   static void drain(Record& rec) {
     StreamBookkeeping& book = rec.stream_book;
-    if (book.in_flight == 0) return;
-    book.draining = true;
-    for (uint32_t i = 0; i < book.transfers_allocated; ++i) {
-      if (in_flight(book, i)) libusb_cancel_transfer(rec.transfers[i]);
+    {
+      std::lock_guard<std::mutex> lock(book.ring_lock);
+      book.draining = true;
+      if (book.in_flight == 0) return;
+      for (uint32_t i = 0; i < book.transfers_allocated; ++i) {
+        if (in_flight(book, i)) libusb_cancel_transfer(rec.transfers[i]);
+      }
     }
-    for (int step = 0; step < kDrainSteps && book.in_flight != 0; ++step) {
-      const int r = handle_events(rec, kStep);
+    for (int step = 0; step < kDrainSteps && transfers_out(rec) != 0; ++step) {
+      const int r = step_events(rec);
       if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) break;
     }
-    book.draining = false;
   }
 
   static int teardown(Record& rec, int result) {
     Policy::stop_flow(rec);
-    libusb_lock_events(rec.libusb_ctx);
     drain(rec);
-    free_buffers(rec);
-    std::free(rec.float_buffer);
-    rec.float_buffer = nullptr;
-    libusb_unlock_events(rec.libusb_ctx);
+    {
+      StreamBookkeeping& book = rec.stream_book;
+      std::unique_lock<std::mutex> lock(book.ring_lock);
+      // A delivery still under way on another thread uses the float array and its raw buffer.
+      book.handler_done.wait(lock, [&] { return book.handling == 0; });
+      release_ring(rec);
+      std::free(rec.float_buffer);
+      rec.float_buffer = nullptr;
+    }
     Policy::flow_released(rec);
     rec.completion_flag.store(0);
     // Last touch of the record (the state lock's release): a closing thread waiting for idle

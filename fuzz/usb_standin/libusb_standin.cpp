@@ -28,7 +28,7 @@
 struct libusb_context {
   bool interrupted = false;
   int open_handles = 0;
-  bool events_locked = false;  // the reading thread holds the event lock
+  bool events_locked = false;  // a round of event handling runs (libusb's event lock is held)
 };
 
 struct libusb_device {
@@ -78,7 +78,7 @@ struct Session {
   long events_since_arm = 0;
   long host_after = -1;
   std::function<void()> host_action;
-  bool in_host_action = false;  // the other thread's action runs: the event lock is not its own
+  std::vector<EventCall> event_calls;
   uint64_t clock_ms = 0;
   AnswerModel* model = nullptr;
 };
@@ -215,7 +215,7 @@ void begin_session(const uint8_t* data, size_t size, DeviceKind own) {
   s.events = s.calls = s.events_since_arm = 0;
   s.host_after = -1;
   s.host_action = nullptr;
-  s.in_host_action = false;
+  s.event_calls.clear();
   s.clock_ms = 0;
   const int count = 1 + s.in.byte() % 3;
   for (int i = 0; i < count; ++i) {
@@ -283,6 +283,8 @@ void disarm_host_action() {
 
 long events_since_arm() { return session().events_since_arm; }
 
+const std::vector<EventCall>& event_calls() { return session().event_calls; }
+
 uint64_t virtual_ms() { return session().clock_ms; }
 
 }  // namespace usb_standin
@@ -349,35 +351,47 @@ int handle_once(libusb_context* ctx, const timeval* tv) {
   return 0;
 }
 
-// A synchronous transfer or an unlocked round of events on the thread that holds the event
-// lock would wait for itself in libusb; the other thread's action does not hold it.
+// The thread that handles a round of events holds libusb's event lock throughout, and calls
+// the completion callbacks under it: a synchronous transfer or another round of events from a
+// callback would wait for that lock, that is for itself.
 void check_not_holding_event_lock(const libusb_context* ctx) {
-  if (ctx->events_locked && !session().in_host_action)
+  if (ctx->events_locked)
     misuse(
-        "synchronous transfer or event handling while holding the event lock (it would wait "
-        "for itself)");
+        "synchronous transfer or event handling from a completion callback (it would wait "
+        "for the event lock its own thread holds)");
 }
 
-// A call of libusb's event handling: the other thread's action when its time has come, then
-// one round on ctx.
+// One round of event handling under the event lock.
+int handle_once_locked(libusb_context* ctx, const timeval* tv) {
+  ctx->events_locked = true;
+  const int r = handle_once(ctx, tv);
+  ctx->events_locked = false;
+  return r;
+}
+
+// libusb_handle_events_timeout_completed: the other thread's action when its time has come
+// (it acts between two rounds, when nobody holds the event lock), then, unless the completion
+// flag is set, one round on ctx.
 int handle_events(libusb_context* ctx, const timeval* tv, const int* completed) {
   Session& s = session();
   if (ctx == nullptr || s.contexts.count(ctx) == 0) misuse("events of an unknown context");
+  check_not_holding_event_lock(ctx);
   if (++s.events > kMaxEventsPerSession) misuse("event handling never ends (hang)");
+  s.event_calls.push_back({EventCall::kHandleEvents,
+                           tv == nullptr ? -1 : tv->tv_sec * 1000000L + tv->tv_usec, completed});
   ++s.events_since_arm;
   if (s.host_action && s.events_since_arm >= s.host_after) {
     std::function<void()> action = std::move(s.host_action);
     s.host_action = nullptr;
-    s.in_host_action = true;
     action();
-    s.in_host_action = false;
   }
+  // libusb looks at the flag once, before it waits.
   if (completed != nullptr && *completed != 0) return 0;
   if (ctx->interrupted) {
     ctx->interrupted = false;
     return LIBUSB_ERROR_INTERRUPTED;
   }
-  return handle_once(ctx, tv);
+  return handle_once_locked(ctx, tv);
 }
 
 }  // namespace usb_standin
@@ -523,11 +537,9 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_
   usb_standin::check_not_holding_event_lock(h->ctx);
   if (h->device->gone) return LIBUSB_ERROR_NO_DEVICE;
   // A synchronous request waits in libusb's event handling: stream completions that arrive
-  // meanwhile are handled on this thread, the sample callback included, unless the reading
-  // thread holds the event lock (then it completes the request).
-  if (!h->ctx->events_locked && !usb_standin::in_flight_of(h->ctx).empty() &&
-      (in().byte() & 1) != 0) {
-    usb_standin::handle_once(h->ctx, nullptr);
+  // meanwhile may be handled on this thread, the sample callback included.
+  if (!usb_standin::in_flight_of(h->ctx).empty() && (in().byte() & 1) != 0) {
+    usb_standin::handle_once_locked(h->ctx, nullptr);
     if (h->device->gone) return LIBUSB_ERROR_NO_DEVICE;
   }
   usb_standin::Decisions& d = in();
@@ -696,30 +708,13 @@ int LIBUSB_CALL libusb_cancel_transfer(struct libusb_transfer* transfer) {
 void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context* ctx) {
   if (ctx == nullptr || session().contexts.count(ctx) == 0)
     misuse("interrupt of an unknown context");
+  session().event_calls.push_back({usb_standin::EventCall::kInterrupt, 0, nullptr});
   ctx->interrupted = true;
-}
-
-void LIBUSB_CALL libusb_lock_events(libusb_context* ctx) {
-  if (ctx == nullptr || session().contexts.count(ctx) == 0) misuse("lock of an unknown context");
-  if (ctx->events_locked) misuse("event lock taken twice (it would wait for itself)");
-  ctx->events_locked = true;
-}
-
-void LIBUSB_CALL libusb_unlock_events(libusb_context* ctx) {
-  if (ctx == nullptr || session().contexts.count(ctx) == 0) misuse("unlock of an unknown context");
-  if (!ctx->events_locked) misuse("event lock let go without being held");
-  ctx->events_locked = false;
 }
 
 int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval* tv,
                                                        int* completed) {
-  if (ctx != nullptr) usb_standin::check_not_holding_event_lock(ctx);
   return usb_standin::handle_events(ctx, tv, completed);
-}
-
-int LIBUSB_CALL libusb_handle_events_locked(libusb_context* ctx, struct timeval* tv) {
-  if (ctx != nullptr && !ctx->events_locked) misuse("events handled under a lock not held");
-  return usb_standin::handle_events(ctx, tv, nullptr);
 }
 
 }  // extern "C"

@@ -16,7 +16,9 @@
 //
 // It also keeps the books a leak check needs (contexts, device lists and references, handles,
 // transfers) and aborts on a misuse libusb would not survive (a transfer freed in flight,
-// a handle closed with transfers in flight, an unknown pointer).
+// a handle closed with transfers in flight, an unknown pointer, a synchronous request or event
+// handling from within a completion callback, which would wait for the event lock that its own
+// thread holds while it handles a round of events).
 #pragma once
 
 #include <cstddef>
@@ -120,5 +122,17 @@ void disarm_host_action();
 // Event handling calls since the last arm, and the milliseconds of virtual time so far.
 long events_since_arm();
 uint64_t virtual_ms();
+
+// A call of libusb's event handling made in this session: libusb_handle_events_timeout_completed
+// with its time-out (microseconds, -1 for none) and completion flag (null for none), or
+// libusb_interrupt_event_handler. The only event-handling functions the stand-in has: a
+// library that used libusb's lock_events family would not link.
+struct EventCall {
+  enum Function : uint8_t { kHandleEvents, kInterrupt };
+  Function function;
+  long timeout_us;
+  const int* completed;
+};
+const std::vector<EventCall>& event_calls();
 
 }  // namespace usb_standin

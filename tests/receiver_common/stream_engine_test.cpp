@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "completion_flag.h"
 #include "sample_conversion.h"
 #include "sample_words.h"
 #include "stream_engine.h"
@@ -40,7 +41,7 @@ struct KestrelLikeRecord {
   KestrelLikeCallback sample_callback = nullptr;
   void* callback_context = nullptr;
   std::atomic<int32_t> stream_state{0};
-  std::atomic<int32_t> completion_flag{0};
+  norva::common::CompletionFlag completion_flag;
   int32_t iq_order = 1;
   float dc_estimate[2] = {8192.0f, 8192.0f};
   float amplitude_average[2] = {0.0f, 0.0f};
