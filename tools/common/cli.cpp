@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,14 @@ int report_usage_error(const std::string& message) {
 
 std::optional<double> parse_number(const std::string& text) {
   if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str()) return std::nullopt;
-  const std::string rest(end);
+  // Decimal only (no hexadecimal, no leading blanks), as norva-tcp reads its numbers.
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* last = text.data() + text.size();
+  if (first != text.data() && first != last && *first == '-') return std::nullopt;
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
+  if (ec != std::errc() || end == first) return std::nullopt;
+  const std::string rest(end, last);
   if (rest == "k") {
     v *= 1e3;
   } else if (rest == "M") {

@@ -23,7 +23,8 @@ int report_failure(const std::string& message);
 // "norva-rx: MESSAGE; see norva-rx --help" on stderr, and status 2.
 int report_usage_error(const std::string& message);
 
-// A decimal number, optionally with exponent and a k, M or G suffix (433.92M, 2.4e6, 100k).
+// A decimal number, optionally with exponent and a k, M or G suffix (433.92M, 2.4e6, 100k);
+// not hexadecimal (0x100M is refused), not infinite.
 std::optional<double> parse_number(const std::string& text);
 // A whole number from 0 to max.
 std::optional<unsigned long long> parse_count(const std::string& text,

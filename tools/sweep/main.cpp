@@ -3,10 +3,12 @@
 #include "cli.h"
 #include "command_line.h"
 #include "heat_map.h"
+#include "output_files.h"
 #include "receiver.h"
 #include "setting_checks.h"
 #include "stop_events.h"
 #include "sweep_options.h"
+#include "sweep_picture.h"
 #include "sweep_plan.h"
 #include "sweeper.h"
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -28,7 +31,8 @@ using namespace norvatools;
 using namespace norvasweep;
 using norva::receivers::Receiver;
 
-// One CSV line: the bins are centred at Hz low + i × Hz step.
+// One CSV line: the bins are centred at Hz low + i × Hz step; the date and time are the
+// sweep's start, the same on every row of it.
 std::string csv_line(const Row& row, const SweepPlan& plan) {
   const Hop& hop = plan.hops[row.hop];
   const std::time_t t = std::chrono::system_clock::to_time_t(row.taken);
@@ -80,7 +84,18 @@ int main(int argc, char** argv) {
   }
   const SweepOptions& o = std::get<SweepOptions>(parsed);
 
-  // The outputs are checked before the receiver is opened.
+  // The outputs are checked before anything is opened for writing, and before the receiver:
+  // the picture by identity against OUTPUT (or the file standard output goes to), opened
+  // without truncating an existing file.
+  std::string error;
+  PictureFile picture_file("the picture");
+  if (!o.png_path.empty()) {
+    if (const auto clash =
+            outputs_clash(o.out_path, fileno(stdout), o.png_path, "--png", "OUTPUT's")) {
+      return report_usage_error(*clash);
+    }
+    if (!picture_file.open(o.png_path, error)) return report_failure(error);
+  }
   FILE* out = stdout;
   std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
   if (o.out_path != "-") {
@@ -91,15 +106,6 @@ int main(int argc, char** argv) {
     }
     out = file.get();
   }
-  if (!o.png_path.empty()) {
-    if (o.png_path == o.out_path) return report_usage_error("--png must not be OUTPUT itself");
-    FILE* png = std::fopen(o.png_path.c_str(), "wb");
-    if (png == nullptr) {
-      return report_failure("cannot write " + o.png_path + ": " + std::strerror(errno) +
-                            "; choose a writable path");
-    }
-    std::fclose(png);
-  }
 
   std::string failure;
   const std::unique_ptr<Receiver> rx = norva::receivers::open_requested(o.device, failure);
@@ -107,24 +113,31 @@ int main(int argc, char** argv) {
   double rate = o.rate_hz;
   if (const int rc = norvarx::check_settings(*rx, o.start_hz, rate); rc != kExitOk) return rc;
   if (const int rc = apply_settings(*rx, o, rate); rc != kExitOk) return rc;
+  // The rate taken may differ from the one asked for.
+  if (auto bin_error = check_bin_width(o.bin_hz, rate)) return report_usage_error(*bin_error);
 
-  const SweepPlan plan = make_plan(o.start_hz, o.stop_hz, rate, o.bin_hz);
-  std::size_t total_bins = 0;
-  for (const Hop& hop : plan.hops) total_bins += hop.bins;
-  std::vector<std::vector<double>> picture;  // per sweep, every bin of the range
-  bool write_failed = false;
+  const SweepPlan plan =
+      make_plan(o.start_hz, o.stop_hz, rate, o.bin_hz, norva::receivers::kMinFrequencyHz);
+  if (plan.hops.empty()) {
+    return report_usage_error("-f: START:STOP is narrower than one bin (" +
+                              std::to_string(plan.bin_hz) + " Hz)");
+  }
+  const std::size_t total_bins = plan.total_bins();
+  std::unique_ptr<SweepPicture> picture;
+  if (!o.png_path.empty()) {
+    picture = std::make_unique<SweepPicture>(total_bins, plan.hops.front().low_hz, plan.bin_hz);
+  }
   std::string write_error;
+  // A row goes out whole or the run ends: a failed write (a closed pipe, a full disk) stops
+  // the sweep at once.
   const auto on_row = [&](const Row& row) {
     const std::string line = csv_line(row, plan);
-    if (!write_failed &&
-        (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0)) {
-      write_failed = true;
+    if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) {
       write_error = std::strerror(errno);
+      return false;
     }
-    if (o.png_path.empty()) return;
-    while (picture.size() <= row.sweep) picture.emplace_back(total_bins, std::nan(""));
-    std::copy(row.dbfs.begin(), row.dbfs.end(),
-              picture[row.sweep].begin() + static_cast<std::ptrdiff_t>(row.hop * plan.hop_bins));
+    if (picture) picture->add(row.sweep, row.hop * plan.hop_bins, row.dbfs, row.taken);
+    return true;
   };
 
   SweepLimits limits;
@@ -141,18 +154,30 @@ int main(int argc, char** argv) {
                rx->kind() == norva::receivers::Kind::kKestrel && plan.hops.size() > 1
                    ? "hopping by the firmware's scan lists"
                    : "retuning hop by hop");
-  const SweepResult result = run_sweep(*rx, plan, limits, on_row);
+  SweepResult result;
+  try {
+    result = run_sweep(*rx, plan, limits, on_row);
+  } catch (const std::exception& e) {
+    return report_failure(std::string("the sweep failed: ") + e.what());
+  }
 
-  if (write_failed) {
+  if (!write_error.empty()) {
     return report_failure("cannot write " + (o.out_path == "-" ? "standard output" : o.out_path) +
                           ": " + write_error);
   }
-  if (!o.png_path.empty()) {
-    const std::string error =
-        write_heat_map(o.png_path, picture, plan.hops.front().low_hz, plan.bin_hz);
-    if (!error.empty()) return report_failure(error);
+  if (picture) {
+    std::string png;
+    if (const std::string failed = draw_heat_map(*picture, png); !failed.empty()) {
+      return report_failure(failed);
+    }
+    if (!picture_file.write(png, error)) return report_failure(error);
   }
   if (!result.failure.empty()) return report_failure(result.failure);
+  if (result.lost) {
+    return report_failure("the stream ended after " + std::to_string(result.sweeps) +
+                          " sweeps (error " + rx->stream_result_text(result.stream_code) +
+                          "); check the receiver's connection and try again");
+  }
   // The run's figures, on one line that bench/sweep reads.
   const double seconds = std::max(result.seconds, 1e-9);
   const double delivered = static_cast<double>(result.delivered_samples);
@@ -170,10 +195,5 @@ int main(int argc, char** argv) {
                result.stop_signal == SIGINT    ? "; stopped by SIGINT"
                : result.stop_signal == SIGTERM ? "; stopped by SIGTERM"
                                                : "");
-  if (result.stop_signal == 0 && !o.seconds && o.sweeps && result.sweeps < *o.sweeps) {
-    return report_failure("the stream ended after " + std::to_string(result.sweeps) +
-                          " sweeps (error " + rx->stream_result_text(result.stream_code) +
-                          "); check the receiver's connection and try again");
-  }
   return kExitOk;
 }

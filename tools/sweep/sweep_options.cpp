@@ -1,6 +1,10 @@
 #include "sweep_options.h"
 
 #include "cli.h"
+#include "sweep_plan.h"
+
+#include <cmath>
+#include <cstdio>
 
 namespace norvasweep {
 
@@ -47,6 +51,8 @@ const char* sweep_usage() {
 
 namespace {
 
+const std::string kMaxGainText = std::to_string(static_cast<int>(norva::receivers::kMaxOverallDb));
+
 std::optional<UsageError> parse_range(const std::string& text, SweepOptions& o) {
   const size_t colon = text.find(':');
   const auto bad = UsageError{"-f takes START:STOP in Hz, START below STOP, not '" + text + "'"};
@@ -63,6 +69,16 @@ std::optional<UsageError> parse_range(const std::string& text, SweepOptions& o) 
 }
 
 }  // namespace
+
+std::optional<std::string> check_bin_width(double bin_hz, double rate_hz) {
+  const double finest = finest_bin_hz(rate_hz);
+  if (bin_hz >= finest) return std::nullopt;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "-w must be at least %.2f Hz at %.3f MS/s (the rate over the longest FFT, %zu)",
+                std::ceil(finest * 100) / 100, rate_hz / 1e6, kMaxFftSize);
+  return std::string(text);
+}
 
 ParseResult parse_sweep_options(int argc, char** argv) {
   SweepOptions o;
@@ -89,12 +105,15 @@ ParseResult parse_sweep_options(int argc, char** argv) {
       o.rate_hz = *n;
     } else if (auto g = w.value_of("-g", missing)) {
       const auto n = parse_number(*g);
-      if (!n || *n < 0) return UsageError{"-g takes a gain in dB from 0, not '" + *g + "'"};
+      if (!n || *n < 0 || *n > norva::receivers::kMaxOverallDb) {
+        return UsageError{"-g takes a gain in dB from 0 to " + kMaxGainText + ", not '" + *g + "'"};
+      }
       o.gain_db = *n;
     } else if (auto count = w.value_of("-n", missing)) {
-      const auto n = parse_count(*count, 1ULL << 26);
+      const auto n = parse_count(*count, kMaxSamplesPerHop);
       if (!n || *n == 0) {
-        return UsageError{"-n takes a number of samples from 1 to 67108864, not '" + *count + "'"};
+        return UsageError{"-n takes a number of samples from 1 to " +
+                          std::to_string(kMaxSamplesPerHop) + ", not '" + *count + "'"};
       }
       o.samples_per_hop = *n;
     } else if (auto sweeps = w.value_of("-N", missing)) {
@@ -128,6 +147,7 @@ ParseResult parse_sweep_options(int argc, char** argv) {
   if (!have_f) return UsageError{"-f START:STOP is required"};
   if (limits > 1) return UsageError{"give at most one of -1, -N SWEEPS and -e SECONDS"};
   if (o.bin_hz > o.rate_hz / 16) return UsageError{"-w must be at most a sixteenth of the rate"};
+  if (auto error = check_bin_width(o.bin_hz, o.rate_hz)) return UsageError{*error};
   return o;
 }
 

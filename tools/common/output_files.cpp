@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace norvarx {
+namespace norvatools {
 
 namespace {
 
@@ -34,21 +34,22 @@ std::string resolved(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> outputs_clash(const std::string& out_path, int stdout_fd,
-                                         const std::string& spectrum_path) {
-  const std::string same = "--spectrum names the recording's own file ('" + spectrum_path +
+                                         const std::string& picture_path, const std::string& option,
+                                         const std::string& owner) {
+  const std::string same = option + " names " + owner + " own file ('" + picture_path +
                            "'); give the picture a path of its own";
-  if (out_path == spectrum_path) return same;
+  if (out_path == picture_path) return same;
   if (out_path == "-") {
     struct stat out {};
     if (fstat(stdout_fd, &out) == 0 && S_ISREG(out.st_mode) &&
-        identity(out) == path_identity(spectrum_path)) {
+        identity(out) == path_identity(picture_path)) {
       return same;
     }
     return std::nullopt;
   }
-  if (resolved(out_path) == resolved(spectrum_path)) return same;
+  if (resolved(out_path) == resolved(picture_path)) return same;
   const auto a = path_identity(out_path);
-  if (a && a == path_identity(spectrum_path)) return same;
+  if (a && a == path_identity(picture_path)) return same;
   return std::nullopt;
 }
 
@@ -58,7 +59,7 @@ PictureFile::~PictureFile() {
 }
 
 std::string PictureFile::failure(int err) const {
-  return "cannot write the spectrum picture " + path_ + ": " + std::strerror(err) +
+  return "cannot write " + what_ + " " + path_ + ": " + std::strerror(err) +
          "; choose a writable path";
 }
 
@@ -107,4 +108,4 @@ bool PictureFile::write(const std::string& content, std::string& error) {
   return true;
 }
 
-}  // namespace norvarx
+}  // namespace norvatools
