@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -46,9 +47,15 @@ std::string csv_line(const Row& row, const SweepPlan& plan) {
                 std::llround(hop.low_hz + static_cast<double>(hop.bins) * plan.bin_hz), plan.bin_hz,
                 row.samples);
   line += field;
+  // As printf's "%.2f" writes them (both round exactly), several times faster: a row may hold
+  // a hundred thousand bins.
+  line.reserve(line.size() + 10 * row.dbfs.size() + 1);
   for (double db : row.dbfs) {
-    std::snprintf(field, sizeof field, ", %.2f", db);
-    line += field;
+    field[0] = ',';
+    field[1] = ' ';
+    const auto [end, ec] =
+        std::to_chars(field + 2, field + sizeof field, db, std::chars_format::fixed, 2);
+    line.append(field, end);
   }
   line += '\n';
   return line;

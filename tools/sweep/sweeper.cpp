@@ -32,6 +32,10 @@ constexpr std::uint32_t kBufferStep = 8192;  // taken as it is by both libraries
 // The longest transfer asked for: the settling skip and the most samples per hop fit.
 constexpr std::uint64_t kMaxBufferSamples = std::uint64_t{1} << 19;
 constexpr int kTickMs = 250;
+// Rows measured but not yet written, in bins: past this a kestrel hop is left for a later pass
+// of its list (unless its row is the next to go out), so that an output slower than the
+// receiver bounds the memory and the time a stop takes to write what is left.
+constexpr std::size_t kMaxQueuedBins = std::size_t{1} << 21;
 
 double thread_cpu_seconds() {
   timespec t{};
@@ -149,7 +153,11 @@ class Sweeper final : public norva::receivers::SampleSink {
     if (current_ && collected_ >= limits_.samples_per_hop) finish_hop();
     current_.reset();
     if (switching_ || stopping_) return;  // the hops of the next list come after the switch
-    if (hop && !done_[*hop]) current_ = hop;
+    if (hop && !done_[*hop] &&
+        (!scanning_ || queued_bins_ < kMaxQueuedBins ||
+         sweep_ * plan_.hops.size() + *hop == next_key_)) {
+      current_ = hop;
+    }
     skip_ = settle_;
     filled_ = 0;
     collected_ = 0;
@@ -191,6 +199,7 @@ class Sweeper final : public norva::receivers::SampleSink {
     row.dbfs.resize(h.bins);
     for (std::size_t j = 0; j < row.dbfs.size(); ++j)
       row.dbfs[j] = spectrum_.dbfs(plan_.fft_bin(h, j));
+    queued_bins_ += row.dbfs.size();
     rows_.push_back(std::move(row));
     used_ += collected_;
     done_[hop] = true;
@@ -324,6 +333,7 @@ class Sweeper final : public norva::receivers::SampleSink {
       }
       rows_.clear();
     }
+    std::size_t written = 0;
     while (!pending_.empty() && (all || pending_.begin()->first == next_row_)) {
       const Row& row = pending_.begin()->second;
       if (!on_row_(row)) {
@@ -333,10 +343,14 @@ class Sweeper final : public norva::receivers::SampleSink {
         rx_.cancel();
         return;
       }
+      written += row.dbfs.size();
       ++result_.rows;
       next_row_ = pending_.begin()->first + 1;
       pending_.erase(pending_.begin());
     }
+    std::lock_guard lock(mutex_);
+    queued_bins_ -= written;
+    next_key_ = next_row_;
   }
 
   void draw_progress() {
@@ -382,6 +396,8 @@ class Sweeper final : public norva::receivers::SampleSink {
   double sink_cpu_ = 0.0;
   bool stopping_ = false, switching_ = false, need_retune_ = false;
   std::deque<Row> rows_;
+  std::size_t queued_bins_ = 0;  // in rows_ and pending_
+  std::uint64_t next_key_ = 0;   // the next row to go out, by sweep × hops + hop
   std::chrono::system_clock::time_point sweep_started_;
   // The control thread's own: rows finished out of order, by sweep × hops + hop.
   std::map<std::uint64_t, Row> pending_;
