@@ -89,8 +89,12 @@ void draw_line_plot(cairo_t* cr, const SweepPicture& picture, int plot_w, double
   trace(picture.last_sweep(), 0.0, 0.0, 0.5);
   draw_frame(cr, top, plot_w, kPlotPixels);
   cairo_set_source_rgb(cr, 0, 0, 0);
-  text_at(cr, kMarginLeft - 6, top + 10, db_text(hi), 1.0);
-  text_at(cr, kMarginLeft - 6, top + kPlotPixels, db_text(lo), 1.0);
+  // The levels alone (the legend names the unit): the margin holds "-121.5".
+  char label[32];
+  std::snprintf(label, sizeof label, "%.1f", hi);
+  text_at(cr, kMarginLeft - 6, top + 10, label, 1.0);
+  std::snprintf(label, sizeof label, "%.1f", lo);
+  text_at(cr, kMarginLeft - 6, top + kPlotPixels, label, 1.0);
   cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
   text_at(cr, kMarginLeft, top - 10, "peak hold", 0.0);
   cairo_set_source_rgb(cr, 0.0, 0.0, 0.5);
