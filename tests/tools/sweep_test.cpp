@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -367,9 +368,11 @@ TEST_P(SweepLost, ExitsOneWithTheToolsText) {
   args.push_back("/dev/null");
   const RunResult r = sweep(args);
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("norva-sweep: the stream ended after "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("; check the receiver's connection and try again\n"), std::string::npos)
-      << r.err;
+  // The stream ends ("the stream ended after N sweeps (error ...)"), or a retune on the
+  // classic fails first ("the receiver cannot tune to ... Hz: error ..."): one line either way.
+  const size_t hint = r.err.find("; check the receiver's connection and try again\n");
+  EXPECT_NE(hint, std::string::npos) << r.err;
+  EXPECT_EQ(hint, r.err.rfind("; check the receiver's connection")) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(KindsAndModes, SweepLost,
@@ -398,6 +401,26 @@ TEST(NorvaSweep, ABrokenOutputEndsTheRunWithOneLine) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("cannot write"), r.err.rfind("cannot write")) << r.err;
+  }
+  // A file that can grow no more (a size limit, as a full disk): cut back to whole rows.
+  TempDir dir;
+  const std::string csv = dir.path("cut.csv");
+  std::vector<std::string> argv = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 300; exec \"$@\"",
+                                   "bash"};
+  const auto emu = under_emu({"--kestrel", "1", "--signal", kScene}, kSweep,
+                             {"-d", "kestrel:0", "-f", "400M:6000M", csv});
+  argv.insert(argv.end(), emu.begin(), emu.end());
+  const RunResult r = run(argv, 60s);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("norva-sweep: cannot write " + csv + ": File too large"), std::string::npos)
+      << r.err;
+  const std::string rows = read_file(csv);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LE(rows.size(), 300u * 1024);
+  EXPECT_EQ(rows.back(), '\n');
+  std::istringstream in(rows);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 5 + 94) << line;
   }
 }
 

@@ -13,6 +13,8 @@
 #include "sweeper.h"
 
 #include <signal.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,13 +138,23 @@ int main(int argc, char** argv) {
   }
   std::string write_error;
   // A row goes out whole or the run ends: a failed write (a closed pipe, a full disk) stops
-  // the sweep at once.
+  // the sweep at once. A regular file is cut back to its last whole row, and what stdio still
+  // holds is dropped, so that closing it cannot add the rest later.
+  struct stat out_stat {};
+  off_t whole = fstat(fileno(out), &out_stat) == 0 && S_ISREG(out_stat.st_mode)
+                    ? lseek(fileno(out), 0, SEEK_CUR)
+                    : -1;
   const auto on_row = [&](const Row& row) {
     const std::string line = csv_line(row, plan);
     if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) {
       write_error = std::strerror(errno);
+      __fpurge(out);
+      if (whole >= 0 && ftruncate(fileno(out), whole) != 0) {
+        // Nothing more to do: the failure is reported as it is.
+      }
       return false;
     }
+    if (whole >= 0) whole = lseek(fileno(out), 0, SEEK_CUR);
     if (picture) picture->add(row.sweep, row.hop * plan.hop_bins, row.dbfs, row.taken);
     return true;
   };

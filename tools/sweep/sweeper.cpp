@@ -32,6 +32,9 @@ constexpr std::uint32_t kBufferStep = 8192;  // taken as it is by both libraries
 // The longest transfer asked for: the settling skip and the most samples per hop fit.
 constexpr std::uint64_t kMaxBufferSamples = std::uint64_t{1} << 19;
 constexpr int kTickMs = 250;
+// A setting refused mid-sweep, on a frequency the plan keeps in range, is most often a
+// receiver that has gone (the setter may fail before the stream ends).
+constexpr const char* kCheckConnection = "; check the receiver's connection and try again";
 // Rows measured but not yet written, in bins: past this a kestrel hop is left for a later pass
 // of its list (unless its row is the next to go out), so that an output slower than the
 // receiver bounds the memory and the time a stop takes to write what is left.
@@ -241,7 +244,7 @@ class Sweeper final : public norva::receivers::SampleSink {
     const int rc = rx_.start_scan(hz);
     if (rc != 0) {
       result_.failure = "the receiver refused the scan list of " + std::to_string(hz.size()) +
-                        " hops: error " + rx_.error_text(rc);
+                        " hops: error " + rx_.error_text(rc) + kCheckConnection;
       return false;
     }
     return true;
@@ -308,7 +311,7 @@ class Sweeper final : public norva::receivers::SampleSink {
     const int rc = rx_.set_frequency(static_cast<double>(plan_.hops[hop].tune_hz), actual);
     if (rc != 0) {
       result_.failure = "the receiver cannot tune to " + std::to_string(plan_.hops[hop].tune_hz) +
-                        " Hz: error " + rx_.error_text(rc);
+                        " Hz: error " + rx_.error_text(rc) + kCheckConnection;
       return stop();
     }
     std::lock_guard lock(mutex_);
