@@ -128,8 +128,10 @@ int main(int argc, char** argv) {
   const SweepPlan plan =
       make_plan(o.start_hz, o.stop_hz, rate, o.bin_hz, norva::receivers::kMinFrequencyHz);
   if (plan.hops.empty()) {
-    return report_usage_error("-f: START:STOP is narrower than one bin (" +
-                              std::to_string(plan.bin_hz) + " Hz)");
+    char bin[32];
+    std::snprintf(bin, sizeof bin, "%.2f", plan.bin_hz);
+    return report_usage_error(std::string("-f: START:STOP is narrower than one bin (") + bin +
+                              " Hz); widen the range or narrow the bins with -w");
   }
   const std::size_t total_bins = plan.total_bins();
   std::unique_ptr<SweepPicture> picture;
