@@ -268,7 +268,10 @@ TEST(NorvaSweep, UsageErrors) {
 // Carriers exactly on every hop's tuned frequency inside the range, and 200 Hz, 1 kHz and
 // 3 kHz from it, read at their level on both kinds: the libraries remove DC, and a row that
 // held its hop's tuned frequency would lose them. The plan of 400 to 460 MHz at 9765.625 Hz
-// bins: rows of 766 bins, each hop tuned two bins below its row.
+// bins: rows of 766 bins, each hop tuned two bins below its row. The samples come as fast as
+// the emulation can make them. On a loaded machine the emulated classic has read carriers this
+// far (0.37 x the rate) from its tuned frequency up to 4 dB low, carriers mid-row exactly:
+// this case then fails, and rightly, until that is understood.
 TEST(NorvaSweep, CarriersOnAndBesideEveryHopCentreReadAtTheirLevel) {
   constexpr double kBin = 9765.625;
   std::vector<double> centres;
@@ -286,7 +289,7 @@ TEST(NorvaSweep, CarriersOnAndBesideEveryHopCentreReadAtTheirLevel) {
       TempDir dir;
       args[1] = dir.path("c.csv");
       const RunResult r =
-          run(under_emu({"--classic", "1", "--kestrel", "1", "--signal", scene}, kSweep,
+          run(under_emu({"--fast", "--classic", "1", "--kestrel", "1", "--signal", scene}, kSweep,
                         {"-d", device, "-f", "400M:460M", "-w", "10k", "-1", args[1]}));
       ASSERT_EQ(r.status, 0) << r.err;
       const auto lines = read_back(args);
