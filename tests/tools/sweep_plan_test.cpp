@@ -1,8 +1,10 @@
-// norva-sweep's plan: the FFT length for the bin width, hops spaced by the usable band that
-// tile the range exactly once, the row bins' place in the FFT, and the split into scan lists.
+// norva-sweep's plan: the FFT length for the bin width, rows that tile the range exactly once
+// and never pass STOP, every row bin away from its hop's DC and inside the usable band, hops
+// tuned inside the receivers' range, and the split into scan lists.
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <cmath>
+#include <cstdlib>
 
 #include "sweep_plan.h"
 
@@ -11,46 +13,62 @@ namespace {
 using norvasweep::make_plan;
 using norvasweep::scan_list_starts;
 
-TEST(SweepPlan, BinsHopsAndTiling) {
+constexpr double kFoot = 50e6;  // the receivers' lowest frequency
+
+TEST(SweepPlan, RowsTileTheRangeAwayFromEveryHopsDc) {
   struct Case {
     double start, stop, rate, max_bin;
-    size_t fft, hops, last_bins;
+    size_t fft, guard, hops, last_bins;
   } cases[] = {
-      {400e6, 1100e6, 20e6, 100e3, 256, 47, 128},  // 700 MHz in 15 MHz hops, 10 MHz left
-      {400e6, 415e6, 20e6, 100e3, 256, 1, 192},    // exactly one hop
-      {400e6, 415.01e6, 20e6, 100e3, 256, 2, 1},   // a sliver more: one bin in a second hop
-      {100e6, 101e6, 10e6, 1e3, 16384, 1, 1639},   // narrow bins: 610.35 Hz
-      {100e6, 200e6, 8e6, 500e3, 16, 17, 8},       // the shortest FFT: 6 MHz hops
+      {400e6, 1100e6, 20e6, 100e3, 256, 2, 96, 30},        // 8960 bins in rows of 94
+      {400e6, 407.34375e6, 20e6, 100e3, 256, 2, 1, 94},    // exactly one row
+      {400e6, 407.35375e6, 20e6, 100e3, 256, 2, 1, 94},    // 10 kHz more: no row past STOP
+      {400e6, 407.3437496e6, 20e6, 100e3, 256, 2, 1, 94},  // 0.4 Hz short: no hop lost
+      {400e6, 407.3437504e6, 20e6, 100e3, 256, 2, 1, 94},  // 0.4 Hz past: no hop added
+      {100e6, 101e6, 10e6, 1e3, 16384, 9, 1, 1638},        // 610.35 Hz bins, a wider guard
+      {100e6, 200e6, 8e6, 500e3, 16, 2, 50, 4},            // the shortest FFT
+      {50e6, 60e6, 20e6, 100e3, 256, 2, 2, 34},            // the range's foot: first row below
+      {6880e6, 6900e6, 20e6, 100e3, 256, 2, 3, 68},        // the range's top
+      {400e6, 401e6, 20e6, 1, 262144, 132, 1, 13107},      // the finest bin: the longest FFT
   };
   for (const Case& c : cases) {
-    const auto plan = make_plan(c.start, c.stop, c.rate, c.max_bin);
-    EXPECT_EQ(plan.fft_size, c.fft) << c.start << ":" << c.stop;
-    EXPECT_LE(plan.bin_hz, c.max_bin);
-    EXPECT_EQ(plan.hop_bins, plan.fft_size * 3 / 4);
+    SCOPED_TRACE(std::to_string(c.start) + ":" + std::to_string(c.stop));
+    const auto plan = make_plan(c.start, c.stop, c.rate, c.max_bin, kFoot);
+    EXPECT_EQ(plan.fft_size, c.fft);
+    EXPECT_EQ(plan.guard_bins, c.guard);
+    EXPECT_EQ(plan.hop_bins, plan.fft_size * 3 / 8 - plan.guard_bins);
     ASSERT_EQ(plan.hops.size(), c.hops);
     EXPECT_EQ(plan.hops.back().bins, c.last_bins);
-    // Each hop starts where the one before ends; together they reach STOP, less than a bin past.
+    const long n = static_cast<long>(plan.fft_size);
     double at = c.start;
     for (const auto& hop : plan.hops) {
-      EXPECT_DOUBLE_EQ(hop.low_hz, at);
+      EXPECT_DOUBLE_EQ(hop.low_hz, at);  // each row starts where the one before ends
       at += static_cast<double>(hop.bins) * plan.bin_hz;
-      // Tuned to the middle of a full hop: the DC bin is row bin U/2.
+      EXPECT_GE(static_cast<double>(hop.tune_hz), kFoot);
+      EXPECT_LE(static_cast<double>(hop.tune_hz), 6900e6);
+      // The tuned frequency is where the offsets say, and every row bin lies at least the
+      // guard from it and inside the usable 75 % of the band.
       EXPECT_NEAR(static_cast<double>(hop.tune_hz),
-                  hop.low_hz + static_cast<double>(plan.hop_bins / 2) * plan.bin_hz, 0.5);
+                  hop.low_hz - static_cast<double>(hop.first_offset) * plan.bin_hz, 0.5);
+      for (size_t j : {size_t{0}, hop.bins - 1}) {
+        const long offset = hop.first_offset + static_cast<long>(j);
+        EXPECT_GE(std::labs(offset), static_cast<long>(plan.guard_bins));
+        EXPECT_LE(std::labs(offset), n * 3 / 8);
+        EXPECT_EQ(plan.fft_bin(hop, j), static_cast<size_t>((offset + n) % n));
+      }
     }
-    EXPECT_GE(at, c.stop - 1e-3);
-    EXPECT_LT(at, c.stop + plan.bin_hz);
+    EXPECT_LE(at, c.stop + 0.5);
+    EXPECT_GT(at, c.stop - plan.bin_hz);
+    EXPECT_EQ(plan.total_bins(), static_cast<size_t>(std::llround((at - c.start) / plan.bin_hz)));
   }
 }
 
-TEST(SweepPlan, RowBinsMapToTheFftAroundTheTunedFrequency) {
-  const auto plan = make_plan(400e6, 1100e6, 20e6, 100e3);  // N 256, U 192
-  EXPECT_EQ(plan.dc_row_bin(), 96u);
-  EXPECT_EQ(plan.fft_bin(96), 0u);    // the tuned frequency
-  EXPECT_EQ(plan.fft_bin(97), 1u);    // one bin above
-  EXPECT_EQ(plan.fft_bin(95), 255u);  // one below, at the top in FFTW's order
-  EXPECT_EQ(plan.fft_bin(0), 256u - 96u);
-  EXPECT_EQ(plan.fft_bin(191), 95u);
+TEST(SweepPlan, ARangeNarrowerThanOneBinHasNoHop) {
+  EXPECT_TRUE(make_plan(400e6, 400.05e6, 20e6, 100e3, kFoot).hops.empty());
+}
+
+TEST(SweepPlan, FinestBinIsTheLongestFft) {
+  EXPECT_DOUBLE_EQ(norvasweep::finest_bin_hz(20e6), 20e6 / 262144);
 }
 
 TEST(SweepPlan, ScanListsOfAtMost256AndAtLeast2) {

@@ -51,7 +51,8 @@ def picture(path, start, stop):
     w, h, stride = surface.get_width(), surface.get_height(), surface.get_stride()
     print("size", w, h)
     pixels = np.frombuffer(surface.get_data(), dtype=np.uint8).reshape(h, stride)
-    left, top, right, bottom = 70, 30, w - 110, h - 50  # the plot inside its margins
+    # The heat map inside its margins, below the line plot (30 + 160 + 40 from the top).
+    left, top, right, bottom = 70, 230, w - 110, h - 50
     plot = pixels[top:bottom, 4 * left:4 * right].reshape(bottom - top, right - left, 4)
     brightness = plot[:, :, 0:3].astype(float).sum(axis=2).mean(axis=0)
     columns = right - left

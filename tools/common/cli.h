@@ -29,7 +29,8 @@ inline bool is_standard_stream(const std::string& path) { return path == "-"; }
 std::string output_name(const std::string& path);
 std::string input_name(const std::string& path);
 
-// A decimal number, optionally with exponent and a k, M or G suffix (433.92M, 2.4e6, 100k).
+// A decimal number, optionally with exponent and a k, M or G suffix (433.92M, 2.4e6, 100k);
+// not hexadecimal (0x100M is refused), not infinite.
 std::optional<double> parse_number(const std::string& text);
 // A whole number from 0 to max.
 std::optional<unsigned long long> parse_count(const std::string& text,

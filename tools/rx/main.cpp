@@ -81,9 +81,11 @@ int main(int argc, char** argv) {
 
   // The outputs are checked before the receiver streams, not after the whole recording.
   std::string error;
-  PictureFile picture;
+  PictureFile picture("the spectrum picture");
   if (!o.spectrum_path.empty()) {
-    if (const auto clash = outputs_clash(o.out_path, fileno(stdout), o.spectrum_path)) {
+    if (const auto clash =
+            outputs_clash(o.out_path, fileno(stdout), o.spectrum_path,
+                          {"--spectrum", "the recording's", "OUT", "the recording"})) {
       return report_usage_error(*clash);
     }
     if (!picture.open(o.spectrum_path, error)) return report_failure(error);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 
 namespace norvasweep {
@@ -36,31 +37,91 @@ void text_at(cairo_t* cr, double x, double y, const std::string& text, double al
   cairo_show_text(cr, text.c_str());
 }
 
+std::string clock_text(SweepPicture::Time t) {
+  const std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&s, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+std::string db_text(double db) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f dBFS", db);
+  return text;
+}
+
+cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void draw_frame(cairo_t* cr, double top, double w, double h) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, kMarginLeft - 0.5, top - 0.5, w + 1, h + 1);
+  cairo_stroke(cr);
+}
+
+// The last sweep (dark blue) and the peak hold (red) from lo (bottom) to hi (top).
+void draw_line_plot(cairo_t* cr, const SweepPicture& picture, int plot_w, double lo, double hi) {
+  const double top = kMarginTop;
+  const auto y_of = [&](double db) { return top + (hi - db) / (hi - lo) * (kPlotPixels - 1); };
+  const auto trace = [&](const std::vector<float>& db, double r, double g, double b) {
+    cairo_set_source_rgb(cr, r, g, b);
+    bool drawing = false;
+    for (std::size_t c = 0; c < db.size(); ++c) {
+      if (std::isnan(db[c])) {
+        drawing = false;
+        continue;
+      }
+      const double x = kMarginLeft + static_cast<double>(c) + 0.5;
+      if (drawing) {
+        cairo_line_to(cr, x, y_of(db[c]));
+      } else {
+        cairo_move_to(cr, x, y_of(db[c]));
+        drawing = true;
+      }
+    }
+    cairo_stroke(cr);
+  };
+  trace(picture.peak(), 0.85, 0.1, 0.1);
+  trace(picture.last_sweep(), 0.0, 0.0, 0.5);
+  draw_frame(cr, top, plot_w, kPlotPixels);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  // The levels alone (the legend names the unit): the margin holds "-121.5".
+  char label[32];
+  std::snprintf(label, sizeof label, "%.1f", hi);
+  text_at(cr, kMarginLeft - 6, top + 10, label, 1.0);
+  std::snprintf(label, sizeof label, "%.1f", lo);
+  text_at(cr, kMarginLeft - 6, top + kPlotPixels, label, 1.0);
+  cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
+  text_at(cr, kMarginLeft, top - 10, "peak hold", 0.0);
+  cairo_set_source_rgb(cr, 0.0, 0.0, 0.5);
+  text_at(cr, kMarginLeft + 80, top - 10, "last sweep (dBFS)", 0.0);
+}
+
 }  // namespace
 
-std::size_t heat_map_columns(std::size_t bins) { return std::min(bins, kMaxColumns); }
-
-std::string write_heat_map(const std::string& path, const std::vector<std::vector<double>>& sweeps,
-                           double start_hz, double bin_hz) {
-  const std::size_t bins = sweeps.empty() ? 0 : sweeps.front().size();
-  const std::size_t columns = std::max<std::size_t>(1, heat_map_columns(bins));
+std::string draw_heat_map(const SweepPicture& picture, std::string& png) {
+  const std::vector<SweepPicture::Line> lines = picture.lines();
+  const std::size_t columns = picture.columns();
   const int plot_w = static_cast<int>(columns);
-  const int plot_h = std::max(1, static_cast<int>(sweeps.size()) * kSweepPixels);
+  const int rows = std::max<int>(1, static_cast<int>(lines.size()));
+  const int heat_h = std::max(kMinHeatPixels, rows * kLinePixels);
   const int width = kMarginLeft + plot_w + kMarginRight;
-  const int height = kMarginTop + plot_h + kMarginBottom;
+  const int height = kHeatTop + heat_h + kMarginBottom;
 
-  // Each column shows the strongest of its bins.
-  std::vector<std::vector<double>> cells(sweeps.size(), std::vector<double>(columns, std::nan("")));
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (std::size_t s = 0; s < sweeps.size(); ++s) {
-    for (std::size_t b = 0; b < bins; ++b) {
-      const double v = sweeps[s][b];
+  for (const SweepPicture::Line& line : lines) {
+    for (float v : line.dbfs) {
       if (std::isnan(v)) continue;
-      double& cell = cells[s][b * columns / bins];
-      cell = std::isnan(cell) ? v : std::max(cell, v);
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
+      lo = std::min<double>(lo, v);
+      hi = std::max<double>(hi, v);
     }
+  }
+  for (float v : picture.peak()) {
+    if (!std::isnan(v)) hi = std::max<double>(hi, v);
   }
   if (!(hi > lo)) {
     lo = std::isfinite(lo) ? lo - 1 : -100;
@@ -71,67 +132,75 @@ std::string write_heat_map(const std::string& path, const std::vector<std::vecto
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
-  for (std::size_t s = 0; s < cells.size(); ++s) {
-    for (std::size_t c = 0; c < columns; ++c) {
-      const double v = cells[s][c];
-      const Colour k = std::isnan(v) ? Colour{0.5, 0.5, 0.5} : colour_of((v - lo) / (hi - lo));
-      cairo_set_source_rgb(cr, k.r, k.g, k.b);
-      cairo_rectangle(cr, kMarginLeft + static_cast<double>(c),
-                      kMarginTop + static_cast<double>(s) * kSweepPixels, 1, kSweepPixels);
-      cairo_fill(cr);
-    }
-  }
-
-  cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_line_width(cr, 1);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, 11);
-  cairo_rectangle(cr, kMarginLeft - 0.5, kMarginTop - 0.5, plot_w + 1, plot_h + 1);
-  cairo_stroke(cr);
+  draw_line_plot(cr, picture, plot_w, lo, hi);
+
+  // The heat map: line i from row i × heat_h / rows down to the next.
+  for (std::size_t s = 0; s < lines.size(); ++s) {
+    const double y0 = kHeatTop + std::floor(static_cast<double>(s) * heat_h / rows);
+    const double y1 = kHeatTop + std::floor(static_cast<double>(s + 1) * heat_h / rows);
+    for (std::size_t c = 0; c < columns; ++c) {
+      const double v = lines[s].dbfs[c];
+      const Colour k = std::isnan(v) ? Colour{0.5, 0.5, 0.5} : colour_of((v - lo) / (hi - lo));
+      cairo_set_source_rgb(cr, k.r, k.g, k.b);
+      cairo_rectangle(cr, kMarginLeft + static_cast<double>(c), y0, 1, y1 - y0);
+      cairo_fill(cr);
+    }
+  }
+  draw_frame(cr, kHeatTop, plot_w, heat_h);
   // Frequency axis: five ticks in MHz.
-  const double span_hz = static_cast<double>(bins) * bin_hz;
+  const double span_hz = picture.stop_hz() - picture.start_hz();
   constexpr int kTicks = 5;
   for (int t = 0; t < kTicks; ++t) {
     const double x = kMarginLeft + t * (plot_w - 1.0) / (kTicks - 1);
-    cairo_move_to(cr, x, kMarginTop + plot_h);
-    cairo_line_to(cr, x, kMarginTop + plot_h + 5);
+    cairo_move_to(cr, x, kHeatTop + heat_h);
+    cairo_line_to(cr, x, kHeatTop + heat_h + 5);
     cairo_stroke(cr);
     char label[32];
-    std::snprintf(label, sizeof label, "%.3f", (start_hz + t * span_hz / (kTicks - 1)) / 1e6);
-    text_at(cr, x, kMarginTop + plot_h + 18, label, t == 0 ? 0.0 : t == kTicks - 1 ? 1.0 : 0.5);
+    std::snprintf(label, sizeof label, "%.3f",
+                  (picture.start_hz() + t * span_hz / (kTicks - 1)) / 1e6);
+    text_at(cr, x, kHeatTop + heat_h + 18, label, t == 0 ? 0.0 : t == kTicks - 1 ? 1.0 : 0.5);
   }
   text_at(cr, kMarginLeft + plot_w / 2.0, height - 10, "frequency (MHz)", 0.5);
-  // The sweeps: the first at the top, the last at the bottom (one label when they are few).
-  constexpr int kLabelRoom = 24;
-  if (plot_h >= kLabelRoom) {
-    text_at(cr, kMarginLeft - 8, kMarginTop + 10, "sweep 1", 1.0);
-    text_at(cr, kMarginLeft - 8, kMarginTop + plot_h, "sweep " + std::to_string(sweeps.size()),
-            1.0);
-  } else {
-    text_at(cr, kMarginLeft - 8, kMarginTop + plot_h / 2.0 + 4,
-            "1-" + std::to_string(sweeps.size()), 1.0);
+  // Time axis: the start of the lines at up to five ticks at least 40 pixels apart.
+  if (!lines.empty()) {
+    const int ticks = std::clamp(heat_h / 40, 1, std::min(5, rows));
+    for (int t = 0; t < ticks; ++t) {
+      const std::size_t s =
+          ticks == 1 ? 0 : static_cast<std::size_t>(t) * (lines.size() - 1) / (ticks - 1);
+      const double y = kHeatTop + (static_cast<double>(s) + 0.5) * heat_h / rows;
+      cairo_move_to(cr, kMarginLeft - 5, y);
+      cairo_line_to(cr, kMarginLeft, y);
+      cairo_stroke(cr);
+      text_at(cr, kMarginLeft - 8, y + 4, clock_text(lines[s].first), 1.0);
+    }
   }
-  text_at(cr, kMarginLeft, kMarginTop - 10, "sweeps down, time increasing", 0.0);
+  const std::uint64_t per_line = picture.sweeps_per_line();
+  text_at(
+      cr, kMarginLeft, kHeatTop - 10,
+      "time down, " + (per_line == 1 ? std::string("one sweep per line")
+                                     : "lines of " + std::to_string(per_line) + " sweeps averaged"),
+      0.0);
   // The colour scale with its dB legend.
-  const double bar_x = kMarginLeft + plot_w + 20, bar_w = 16, bar_h = plot_h;
+  const double bar_x = kMarginLeft + plot_w + 20, bar_w = 16, bar_h = heat_h;
   for (int y = 0; y < static_cast<int>(bar_h); ++y) {
     const Colour k = colour_of(1.0 - y / std::max(1.0, bar_h - 1));
     cairo_set_source_rgb(cr, k.r, k.g, k.b);
-    cairo_rectangle(cr, bar_x, kMarginTop + y, bar_w, 1);
+    cairo_rectangle(cr, bar_x, kHeatTop + y, bar_w, 1);
     cairo_fill(cr);
   }
   cairo_set_source_rgb(cr, 0, 0, 0);
-  char label[32];
-  std::snprintf(label, sizeof label, "%.1f dBFS", hi);
-  text_at(cr, bar_x + bar_w + 4, kMarginTop + 10, label, 0.0);
-  std::snprintf(label, sizeof label, "%.1f dBFS", lo);
-  text_at(cr, bar_x + bar_w + 4, kMarginTop + std::max(bar_h, 22.0), label, 0.0);
+  text_at(cr, bar_x + bar_w + 4, kHeatTop + 10, db_text(hi), 0.0);
+  text_at(cr, bar_x + bar_w + 4, kHeatTop + bar_h, db_text(lo), 0.0);
 
   cairo_destroy(cr);
-  const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+  png.clear();
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_png, &png);
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
-    return "cannot write the picture " + path + ": " + cairo_status_to_string(status);
+    return std::string("cannot draw the picture: ") + cairo_status_to_string(status);
   }
   return {};
 }

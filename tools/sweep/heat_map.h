@@ -1,26 +1,24 @@
-// The heat map of a sweep run as a PNG picture (cairo): frequency across, one band of pixels
-// per sweep down, colours from the weakest to the strongest level, with labelled axes and a
-// dBFS colour scale.
+// The picture of a sweep run as a PNG (cairo): above, a line plot in dBFS of the last sweep
+// and of the peak over all sweeps; below, the heat map, frequency across and time down (one
+// band of pixels per line of the SweepPicture, oldest at the top, with a time axis), coloured
+// from the weakest to the strongest level on a dBFS colour scale.
 #pragma once
 
-#include <cstddef>
+#include "sweep_picture.h"
+
 #include <string>
-#include <vector>
 
 namespace norvasweep {
 
-// The picture's layout: the plot is `columns` pixels wide (one per bin, or the strongest of
-// several bins when there are more than kMaxColumns) and kSweepPixels high per sweep, inside
-// fixed margins for the axes and the colour scale.
-inline constexpr std::size_t kMaxColumns = 2000;
-inline constexpr int kSweepPixels = 4;
+// The layout: the plot is picture.columns() pixels wide inside fixed margins; the line plot is
+// kPlotPixels high; the heat map kLinePixels per line, at least kMinHeatPixels (so the picture
+// is never taller than 2 × kMaxPictureLines × kLinePixels or so, far inside cairo's 32767).
 inline constexpr int kMarginLeft = 70, kMarginRight = 110, kMarginTop = 30, kMarginBottom = 50;
+inline constexpr int kPlotPixels = 160, kPlotGap = 40;
+inline constexpr int kLinePixels = 4, kMinHeatPixels = 240;
+inline constexpr int kHeatTop = kMarginTop + kPlotPixels + kPlotGap;
 
-std::size_t heat_map_columns(std::size_t bins);
-
-// `sweeps` rows of `bins` dBFS values each (a sweep not finished holds NaN where it has no
-// row), the first bin at start_hz, bins bin_hz apart. Empty on success, else what failed.
-std::string write_heat_map(const std::string& path, const std::vector<std::vector<double>>& sweeps,
-                           double start_hz, double bin_hz);
+// The PNG's bytes in `png`; empty on success, else what failed.
+std::string draw_heat_map(const SweepPicture& picture, std::string& png);
 
 }  // namespace norvasweep

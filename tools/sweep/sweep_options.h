@@ -29,6 +29,8 @@ using norvatools::UsageError;
 using ParseResult = norvatools::ParseResult<SweepOptions>;
 
 ParseResult parse_sweep_options(int argc, char** argv);
+// The usage message when `bin_hz` is finer than the longest FFT allows at `rate_hz`.
+std::optional<std::string> check_bin_width(double bin_hz, double rate_hz);
 const char* sweep_usage();
 
 }  // namespace norvasweep

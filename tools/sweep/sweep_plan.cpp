@@ -1,5 +1,6 @@
 #include "sweep_plan.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace norvasweep {
@@ -9,28 +10,45 @@ constexpr std::size_t kMinFft = 16;
 constexpr std::size_t kMaxScanList = 256;
 }  // namespace
 
-std::size_t SweepPlan::fft_bin(std::size_t j) const {
-  // Row bin j lies (j − U/2) bins from the tuned frequency; FFTW puts negative ones at the top.
-  const long offset = static_cast<long>(j) - static_cast<long>(hop_bins / 2);
-  return static_cast<std::size_t>((offset + static_cast<long>(fft_size)) %
-                                  static_cast<long>(fft_size));
+std::size_t SweepPlan::fft_bin(const Hop& hop, std::size_t j) const {
+  // FFTW puts the negative offsets at the top.
+  const long n = static_cast<long>(fft_size);
+  return static_cast<std::size_t>(((hop.first_offset + static_cast<long>(j)) % n + n) % n);
 }
 
-SweepPlan make_plan(double start_hz, double stop_hz, double rate_hz, double max_bin_hz) {
+std::size_t SweepPlan::total_bins() const {
+  std::size_t total = 0;
+  for (const Hop& hop : hops) total += hop.bins;
+  return total;
+}
+
+double finest_bin_hz(double rate_hz) { return rate_hz / static_cast<double>(kMaxFftSize); }
+
+SweepPlan make_plan(double start_hz, double stop_hz, double rate_hz, double max_bin_hz,
+                    double min_tune_hz) {
   SweepPlan plan;
   plan.fft_size = kMinFft;
-  while (rate_hz / static_cast<double>(plan.fft_size) > max_bin_hz) plan.fft_size *= 2;
-  plan.bin_hz = rate_hz / static_cast<double>(plan.fft_size);
-  plan.hop_bins = static_cast<std::size_t>(kUsableFraction * static_cast<double>(plan.fft_size));
-  const double hop_hz = static_cast<double>(plan.hop_bins) * plan.bin_hz;
-  const double total_bins = std::ceil((stop_hz - start_hz) / plan.bin_hz - 1e-9);
-  const auto bins_left_total = static_cast<std::size_t>(total_bins);
-  for (std::size_t done = 0, k = 0; done < bins_left_total; ++k) {
+  while (rate_hz / static_cast<double>(plan.fft_size) > max_bin_hz && plan.fft_size < kMaxFftSize) {
+    plan.fft_size *= 2;
+  }
+  const double n = static_cast<double>(plan.fft_size);
+  plan.bin_hz = rate_hz / n;
+  plan.guard_bins =
+      std::max(kMinDcGuardBins, static_cast<std::size_t>(std::ceil(kDcGuardPerRate * n)));
+  plan.hop_bins = static_cast<std::size_t>(kUsableFraction / 2 * n) - plan.guard_bins;
+  const auto total = static_cast<std::size_t>(std::floor((stop_hz - start_hz + 0.5) / plan.bin_hz));
+  for (std::size_t done = 0; done < total;) {
     Hop hop;
-    hop.low_hz = start_hz + static_cast<double>(k) * hop_hz;
-    hop.bins = std::min(plan.hop_bins, bins_left_total - done);
-    hop.tune_hz = static_cast<std::uint64_t>(
-        std::llround(hop.low_hz + static_cast<double>(plan.hop_bins / 2) * plan.bin_hz));
+    hop.low_hz = start_hz + static_cast<double>(done) * plan.bin_hz;
+    hop.bins = std::min(plan.hop_bins, total - done);
+    // Tuned guard_bins below the row's first bin, or above its last one at the range's foot.
+    hop.first_offset = static_cast<long>(plan.guard_bins);
+    double tune = hop.low_hz - static_cast<double>(plan.guard_bins) * plan.bin_hz;
+    if (tune < min_tune_hz) {
+      hop.first_offset = -static_cast<long>(hop.bins - 1 + plan.guard_bins);
+      tune = hop.low_hz - static_cast<double>(hop.first_offset) * plan.bin_hz;
+    }
+    hop.tune_hz = static_cast<std::uint64_t>(std::llround(tune));
     plan.hops.push_back(hop);
     done += hop.bins;
   }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,7 +29,16 @@ using Clock = std::chrono::steady_clock;
 // may hold samples from before, and are dropped.
 constexpr std::uint32_t kRingBuffers = 4;
 constexpr std::uint32_t kBufferStep = 8192;  // taken as it is by both libraries
+// The longest transfer asked for: the settling skip and the most samples per hop fit.
+constexpr std::uint64_t kMaxBufferSamples = std::uint64_t{1} << 19;
 constexpr int kTickMs = 250;
+// A setting refused mid-sweep, on a frequency the plan keeps in range, is most often a
+// receiver that has gone (the setter may fail before the stream ends).
+constexpr const char* kCheckConnection = "; check the receiver's connection and try again";
+// Rows measured but not yet written, in bins: past this a kestrel hop is left for a later pass
+// of its list (unless its row is the next to go out), so that an output slower than the
+// receiver bounds the memory and the time a stop takes to write what is left.
+constexpr std::size_t kMaxQueuedBins = std::size_t{1} << 21;
 
 double thread_cpu_seconds() {
   timespec t{};
@@ -39,7 +49,7 @@ double thread_cpu_seconds() {
 class Sweeper final : public norva::receivers::SampleSink {
  public:
   Sweeper(Receiver& rx, const SweepPlan& plan, const SweepLimits& limits,
-          const std::function<void(const Row&)>& on_row)
+          const std::function<bool(const Row&)>& on_row)
       : rx_(rx),
         plan_(plan),
         limits_(limits),
@@ -56,7 +66,7 @@ class Sweeper final : public norva::receivers::SampleSink {
     if (scanning_) length = std::max<std::uint64_t>(length, Receiver::kMinScanBuffer);
     shape_.buffers = kRingBuffers;
     shape_.samples_per_buffer = rx.effective_buffer_length(
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 26)));
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kMaxBufferSamples)));
   }
 
   SweepResult run() {
@@ -67,16 +77,38 @@ class Sweeper final : public norva::receivers::SampleSink {
       need_retune_ = true;
     }
     started_ = Clock::now();
+    sweep_started_ = std::chrono::system_clock::now();
     rx_.begin_stream();
     poke();  // the first retune
-    std::thread control([this] { control_loop(); });
-    result_.stream_code = rx_.stream(*this, shape_);
+    // Both threads end on every path: what either throws is rethrown once both have.
+    std::exception_ptr control_error, stream_error;
+    std::thread control([this, &control_error] {
+      try {
+        control_loop();
+      } catch (...) {
+        control_error = std::current_exception();
+        stop();
+        rx_.cancel();
+      }
+    });
+    try {
+      result_.stream_code = rx_.stream(*this, shape_);
+    } catch (...) {
+      stream_error = std::current_exception();
+    }
     result_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    {
+      std::lock_guard lock(mutex_);
+      // The stream ended by itself: the receiver is gone.
+      result_.lost = !stopping_ && !stream_error;
+    }
     finished_ = true;
     poke();
     control.join();
     if (scanning_) rx_.stop_scan();
-    hand_out_rows(true);
+    if (stream_error) std::rethrow_exception(stream_error);
+    if (control_error) std::rethrow_exception(control_error);
+    if (!output_failed_) hand_out_rows(true);
     if (limits_.progress) std::fputc('\n', stderr);
     std::lock_guard lock(mutex_);
     result_.delivered_samples = delivered_;
@@ -124,7 +156,11 @@ class Sweeper final : public norva::receivers::SampleSink {
     if (current_ && collected_ >= limits_.samples_per_hop) finish_hop();
     current_.reset();
     if (switching_ || stopping_) return;  // the hops of the next list come after the switch
-    if (hop && !done_[*hop]) current_ = hop;
+    if (hop && !done_[*hop] &&
+        (!scanning_ || queued_bins_ < kMaxQueuedBins ||
+         sweep_ * plan_.hops.size() + *hop == next_key_)) {
+      current_ = hop;
+    }
     skip_ = settle_;
     filled_ = 0;
     collected_ = 0;
@@ -161,19 +197,12 @@ class Sweeper final : public norva::receivers::SampleSink {
     row.sweep = sweep_;
     row.hop = hop;
     row.samples = collected_;
-    row.taken = std::chrono::system_clock::now();
-    row.dbfs.resize(plan_.hops[hop].bins);
+    row.taken = sweep_started_;  // every row of a sweep carries the sweep's time
+    const Hop& h = plan_.hops[hop];
+    row.dbfs.resize(h.bins);
     for (std::size_t j = 0; j < row.dbfs.size(); ++j)
-      row.dbfs[j] = spectrum_.dbfs(plan_.fft_bin(j));
-    const std::size_t dc = plan_.dc_row_bin();
-    if (dc < row.dbfs.size()) {
-      // The DC bin holds what is left of the tuner's own offset: it takes the mean power of
-      // its neighbours instead.
-      const double below = spectrum_.dbfs(plan_.fft_bin(dc - 1));
-      const double above = spectrum_.dbfs(plan_.fft_bin(dc + 1));
-      row.dbfs[dc] =
-          10.0 * std::log10(0.5 * (std::pow(10.0, below / 10) + std::pow(10.0, above / 10)));
-    }
+      row.dbfs[j] = spectrum_.dbfs(plan_.fft_bin(h, j));
+    queued_bins_ += row.dbfs.size();
     rows_.push_back(std::move(row));
     used_ += collected_;
     done_[hop] = true;
@@ -181,6 +210,7 @@ class Sweeper final : public norva::receivers::SampleSink {
     const bool sweep_done = hops_done_ == plan_.hops.size();
     if (sweep_done) {
       ++sweep_;
+      sweep_started_ = std::chrono::system_clock::now();
       hops_done_ = 0;
       std::fill(done_.begin(), done_.end(), false);
       if (limits_.sweeps && sweep_ >= *limits_.sweeps) stopping_ = true;
@@ -214,7 +244,7 @@ class Sweeper final : public norva::receivers::SampleSink {
     const int rc = rx_.start_scan(hz);
     if (rc != 0) {
       result_.failure = "the receiver refused the scan list of " + std::to_string(hz.size()) +
-                        " hops: error " + rx_.error_text(rc);
+                        " hops: error " + rx_.error_text(rc) + kCheckConnection;
       return false;
     }
     return true;
@@ -230,7 +260,7 @@ class Sweeper final : public norva::receivers::SampleSink {
 
   void control_loop() {
     bool cancelled = false;
-    while (!finished_) {
+    while (!finished_ && !output_failed_) {
       if (const int sig = events_.wait(kTickMs); sig != 0) {
         if (result_.stop_signal == 0) result_.stop_signal = sig;
         stop();
@@ -281,7 +311,7 @@ class Sweeper final : public norva::receivers::SampleSink {
     const int rc = rx_.set_frequency(static_cast<double>(plan_.hops[hop].tune_hz), actual);
     if (rc != 0) {
       result_.failure = "the receiver cannot tune to " + std::to_string(plan_.hops[hop].tune_hz) +
-                        " Hz: error " + rx_.error_text(rc);
+                        " Hz: error " + rx_.error_text(rc) + kCheckConnection;
       return stop();
     }
     std::lock_guard lock(mutex_);
@@ -306,13 +336,24 @@ class Sweeper final : public norva::receivers::SampleSink {
       }
       rows_.clear();
     }
+    std::size_t written = 0;
     while (!pending_.empty() && (all || pending_.begin()->first == next_row_)) {
       const Row& row = pending_.begin()->second;
-      on_row_(row);
+      if (!on_row_(row)) {
+        // The output failed: nothing more is measured or written.
+        output_failed_ = true;
+        stop();
+        rx_.cancel();
+        return;
+      }
+      written += row.dbfs.size();
       ++result_.rows;
       next_row_ = pending_.begin()->first + 1;
       pending_.erase(pending_.begin());
     }
+    std::lock_guard lock(mutex_);
+    queued_bins_ -= written;
+    next_key_ = next_row_;
   }
 
   void draw_progress() {
@@ -335,7 +376,7 @@ class Sweeper final : public norva::receivers::SampleSink {
   Receiver& rx_;
   const SweepPlan& plan_;
   const SweepLimits limits_;
-  const std::function<void(const Row&)>& on_row_;
+  const std::function<bool(const Row&)>& on_row_;
   const bool scanning_;
   const std::vector<std::size_t> list_starts_;
   const std::size_t settle_;
@@ -358,9 +399,13 @@ class Sweeper final : public norva::receivers::SampleSink {
   double sink_cpu_ = 0.0;
   bool stopping_ = false, switching_ = false, need_retune_ = false;
   std::deque<Row> rows_;
+  std::size_t queued_bins_ = 0;  // in rows_ and pending_
+  std::uint64_t next_key_ = 0;   // the next row to go out, by sweep × hops + hop
+  std::chrono::system_clock::time_point sweep_started_;
   // The control thread's own: rows finished out of order, by sweep × hops + hop.
   std::map<std::uint64_t, Row> pending_;
   std::uint64_t next_row_ = 0;
+  bool output_failed_ = false;
 
   std::atomic<bool> finished_{false};
   norvatools::StopEvents events_;
@@ -369,7 +414,7 @@ class Sweeper final : public norva::receivers::SampleSink {
 }  // namespace
 
 SweepResult run_sweep(Receiver& rx, const SweepPlan& plan, const SweepLimits& limits,
-                      const std::function<void(const Row&)>& on_row) {
+                      const std::function<bool(const Row&)>& on_row) {
   Sweeper sweeper(rx, plan, limits, on_row);
   return sweeper.run();
 }

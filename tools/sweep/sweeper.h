@@ -21,7 +21,7 @@ struct Row {
   std::size_t hop = 0;
   std::size_t samples = 0;  // averaged into it
   std::vector<double> dbfs;
-  std::chrono::system_clock::time_point taken;
+  std::chrono::system_clock::time_point taken;  // the sweep's start, the same on its rows
 };
 
 struct SweepLimits {
@@ -36,6 +36,7 @@ struct SweepResult {
   int stream_code = 0;
   int stop_signal = 0;  // SIGINT or SIGTERM when one ended the run
   std::string failure;  // a setting refused on the way (a retune, a scan list)
+  bool lost = false;    // the stream ended by itself (the receiver lost)
   std::uint64_t rows = 0;
   std::uint64_t sweeps = 0;             // finished
   std::uint64_t delivered_samples = 0;  // by the receiver
@@ -45,8 +46,10 @@ struct SweepResult {
   bool scanned = false;                 // the firmware hopped (kestrel)
 };
 
-// Rows come to `on_row` on the control thread, in the order they are finished.
+// Rows come to `on_row` on the control thread, in the plan's order; `on_row` returning false
+// (its output failed) ends the run at once, with no more rows. Both threads are joined on
+// every path; an exception from the sink or from `on_row` is rethrown here after that.
 SweepResult run_sweep(norva::receivers::Receiver& rx, const SweepPlan& plan,
-                      const SweepLimits& limits, const std::function<void(const Row&)>& on_row);
+                      const SweepLimits& limits, const std::function<bool(const Row&)>& on_row);
 
 }  // namespace norvasweep

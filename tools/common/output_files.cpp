@@ -11,10 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace norvarx {
-
-using norvatools::is_standard_stream;
-using norvatools::output_name;
+namespace norvatools {
 
 namespace {
 
@@ -39,17 +36,18 @@ std::string resolved(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> outputs_clash(const std::string& out_path, int stdout_fd,
-                                         const std::string& spectrum_path) {
-  if (is_standard_stream(out_path) && is_standard_stream(spectrum_path)) {
-    return "--spectrum - and OUT - both name standard output; send the recording or the "
-           "picture to a file";
+                                         const std::string& picture_path,
+                                         const OutputNames& names) {
+  if (is_standard_stream(out_path) && is_standard_stream(picture_path)) {
+    return names.option + " - and " + names.out_arg + " - both name standard output; send " +
+           names.out_what + " or the picture to a file";
   }
-  const std::string same = "--spectrum names the recording's own file ('" + spectrum_path +
+  const std::string same = names.option + " names " + names.owner + " own file ('" + picture_path +
                            "'); give the picture a path of its own";
-  if (out_path == spectrum_path) return same;
+  if (out_path == picture_path) return same;
   // One of them on standard output: a clash when standard output goes to the other's file.
-  if (is_standard_stream(out_path) || is_standard_stream(spectrum_path)) {
-    const std::string& file = is_standard_stream(out_path) ? spectrum_path : out_path;
+  if (is_standard_stream(out_path) || is_standard_stream(picture_path)) {
+    const std::string& file = is_standard_stream(out_path) ? picture_path : out_path;
     struct stat out {};
     if (fstat(stdout_fd, &out) == 0 && S_ISREG(out.st_mode) &&
         identity(out) == path_identity(file)) {
@@ -57,9 +55,9 @@ std::optional<std::string> outputs_clash(const std::string& out_path, int stdout
     }
     return std::nullopt;
   }
-  if (resolved(out_path) == resolved(spectrum_path)) return same;
+  if (resolved(out_path) == resolved(picture_path)) return same;
   const auto a = path_identity(out_path);
-  if (a && a == path_identity(spectrum_path)) return same;
+  if (a && a == path_identity(picture_path)) return same;
   return std::nullopt;
 }
 
@@ -69,7 +67,7 @@ PictureFile::~PictureFile() {
 }
 
 std::string PictureFile::failure(int err) const {
-  return "cannot write the spectrum picture " + output_name(path_) + ": " + std::strerror(err) +
+  return "cannot write " + what_ + " " + output_name(path_) + ": " + std::strerror(err) +
          "; choose a writable path";
 }
 
@@ -125,4 +123,4 @@ bool PictureFile::write(const std::string& content, std::string& error) {
   return true;
 }
 
-}  // namespace norvarx
+}  // namespace norvatools
