@@ -1,28 +1,20 @@
 #include "setting_checks.h"
 
-#include "cli.h"
-
 #include <cmath>
 #include <string>
+#include <vector>
 
-namespace norvarx {
+#include "cli.h"
+
+namespace norvatools {
 
 using norva::receivers::Kind;
-using norvatools::report_failure;
-
-double nearest_rate(const std::vector<double>& rates, double hz) {
-  double best = rates.front();
-  for (double r : rates) {
-    if (std::fabs(hz - r) < std::fabs(hz - best)) best = r;
-  }
-  return best;
-}
 
 int check_settings(norva::receivers::Receiver& rx, double frequency_hz, double& rate_hz) {
-  if (rx.kind() != Kind::kKestrel) return norvatools::kExitOk;
+  if (rx.kind() != Kind::kKestrel) return kExitOk;
   using norva::receivers::kMaxFrequencyHz;
   using norva::receivers::kMinFrequencyHz;
-  if (!(frequency_hz >= kMinFrequencyHz && frequency_hz <= kMaxFrequencyHz)) {
+  if (!norva::receivers::frequency_in_range(frequency_hz)) {
     return report_failure(
         "the receiver cannot tune to " + std::to_string(std::llround(frequency_hz)) +
         " Hz: it tunes from " + std::to_string(std::llround(kMinFrequencyHz)) + " to " +
@@ -37,8 +29,8 @@ int check_settings(norva::receivers::Receiver& rx, double frequency_hz, double& 
   if (rates.empty()) {
     return report_failure("the receiver cannot set the sample rate: it lists none");
   }
-  rate_hz = nearest_rate(rates, rate_hz);
-  return norvatools::kExitOk;
+  rate_hz = norva::receivers::nearest_rate(rates, rate_hz);
+  return kExitOk;
 }
 
-}  // namespace norvarx
+}  // namespace norvatools
