@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   plan.progress = isatty(STDERR_FILENO) != 0;
   const RecordResult result = record(*rx, writer, spectrum.get(), plan);
   const bool finished = writer.finish(error);
+  if (!result.failure.empty()) return report_failure("the recording failed: " + result.failure);
 
   if (!result.write_error.empty())
     return report_failure(result.write_error +

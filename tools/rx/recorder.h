@@ -29,6 +29,9 @@ struct RecordResult {
   int stream_code = 0;        // what the library's asynchronous read returned
   int stop_signal = 0;        // SIGINT or SIGTERM when one stopped the recording
   std::string write_error;    // empty unless writing failed
+  // Empty unless the recording ended by an exception (from the sink, the writer or the
+  // spectrum): its text. Every thread has been joined; what was written is whole.
+  std::string failure;
 };
 
 // The exit status of a recording that has gaps: every sample it holds is real, but it is not
