@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "receivers/receiver.h"
+#include "tools/tcp/client_session.h"
 #include "tools/tcp/rate_plan.h"
 #include "tools/tcp/resampler.h"
-#include "tools/tcp/shared_receiver.h"
 #include "tools/tcp/u8_samples.h"
 #include "usbemu/usbemu.h"
 
@@ -114,19 +114,21 @@ int receive_only(const char* which) {
   std::string failure;
   const auto request = norva::receivers::parse_device_argument(which);
   if (!request) return 1;
-  auto rx = norva_tcp::open_shared_receiver(*request, failure);
+  auto rx = norva::receivers::open_requested(*request, failure);
   if (!rx) {
     std::fprintf(stderr, "%s\n", failure.c_str());
     return 1;
   }
-  if (rx->set_sample_rate(8e6) != 0) return 1;
+  double actual = 0;
+  if (rx->set_sample_rate(8e6, actual) != 0) return 1;
   bool announced = false;
-  rx->stream([&announced](const float*, std::uint32_t) {
+  norva::receivers::FunctionSink sink([&announced](const float*, std::uint32_t) {
     if (!announced) {
       announced = true;
       std::fprintf(stderr, "streaming\n");
     }
   });
+  rx->stream(sink, {norva_tcp::kStreamTransfers, norva_tcp::kStreamTransferSamples});
   return 0;
 }
 

@@ -30,6 +30,13 @@ class FakeAdapter final : public norva::receivers::Adapter {
   // A latching library keeps a cancel that came while its read was starting and applies it as
   // soon as the read runs; otherwise the cancel is ignored then.
   void set_latching(bool latching) { latching_ = latching; }
+  // The rates it lists, and the code its rate and frequency setters return (0: they take
+  // the value).
+  void set_rates(std::vector<double> rates) { rates_ = std::move(rates); }
+  void fail_settings(int code) { setting_failure_ = code; }
+  // The frequency and rate last taken (0 for none).
+  double frequency() const { return frequency_; }
+  double rate() const { return rate_; }
   // While on, set_frequency delivers one buffer on its caller's thread during a running read.
   void deliver_in_setter(bool on) { deliver_in_setter_ = on; }
   // Waits (bounded, generously) until the read is in `state`.
@@ -93,9 +100,14 @@ class FakeAdapter final : public norva::receivers::Adapter {
 
   int board(norva::receivers::BoardStrings&) override { return 0; }
   std::string library_version() const override { return "fake "; }
-  int sample_rates(std::vector<double>&) override { return 0; }
+  int sample_rates(std::vector<double>& rates) override {
+    rates = rates_;
+    return 0;
+  }
   int set_frequency(double hz, double& actual) override {
     actual = hz;
+    if (setting_failure_ != 0) return setting_failure_;
+    frequency_ = hz;
     if (!deliver_in_setter_) return 0;
     std::unique_lock lock(mutex_);
     if (state_ != State::kRunning) return 0;
@@ -105,7 +117,12 @@ class FakeAdapter final : public norva::receivers::Adapter {
     callback(buffer.data(), 256, ctx);
     return 0;
   }
-  int set_sample_rate(double hz, double& actual) override { return actual = hz, 0; }
+  int set_sample_rate(double hz, double& actual) override {
+    actual = hz;
+    if (setting_failure_ != 0) return setting_failure_;
+    rate_ = hz;
+    return 0;
+  }
   std::vector<double> bandwidths() const override { return {}; }
   int set_bandwidth(double hz, double& actual) override { return actual = hz, 0; }
   int bandwidth_after_rate_change(double before, double& actual) override {
@@ -130,6 +147,9 @@ class FakeAdapter final : public norva::receivers::Adapter {
   std::atomic<bool> silent_{false};
   std::atomic<bool> deliver_in_setter_{false};
   bool latching_ = false, latched_ = false;
+  std::vector<double> rates_;
+  std::atomic<int> setting_failure_{0};
+  std::atomic<double> frequency_{0}, rate_{0};
   BufferCallback callback_ = nullptr;  // of the read in progress
   void* ctx_ = nullptr;
   const std::vector<float> buffer = std::vector<float>(2 * 256, 0.5f);

@@ -20,6 +20,8 @@ class StopEvents {
   void poke();
   // Waits at most `ms` for a stop signal or a poke; the number of the signal taken, else 0.
   int wait(int ms);
+  // Readable while a stop signal is waiting: for a loop that polls other descriptors too.
+  int signal_fd() const { return signals_; }
 
  private:
   int wake_ = -1;

@@ -34,6 +34,11 @@ class SamplePipeline {
   // on. Never throws.
   bool on_samples(const float* iq, std::uint32_t count) noexcept;
 
+  // New drops are waiting to be reported (at most one report per interval). Any thread.
+  bool drop_report_due() const { return drop_report_due_.load(std::memory_order_acquire); }
+  // True once for each report due: the caller then reports the queue's drop count.
+  bool take_drop_report() { return drop_report_due_.exchange(false, std::memory_order_acq_rel); }
+
   // Output blocks made so far (sent or dropped).
   std::uint64_t blocks_made() const { return blocks_made_; }
 
@@ -58,6 +63,7 @@ class SamplePipeline {
   bool agc_on_ = false;
   std::atomic<std::uint64_t> blocks_made_{0};
   std::uint64_t reported_drops_ = 0;
+  std::atomic<bool> drop_report_due_{false};
   std::chrono::steady_clock::time_point last_report_{};
 };
 

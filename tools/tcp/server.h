@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "receivers/receiver.h"
 #include "tools/tcp/command_handler.h"
-#include "tools/tcp/receiver.h"
 
 namespace norva_tcp {
 

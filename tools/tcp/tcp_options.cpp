@@ -1,6 +1,7 @@
 #include "tools/tcp/tcp_options.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cmath>
 
 #include "tools/common/cli.h"
 #include "tools/tcp/rate_plan.h"
@@ -11,12 +12,15 @@ namespace {
 
 template <typename T>
 std::optional<T> parse_unsigned(const std::string& text, T low, T high) {
-  // Whole decimal numbers; rates and frequencies may be written with an exponent (2.4e6).
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  // Whole numbers; rates and frequencies may be written with an exponent (2.4e6) or, as in
+  // the other tools, a k, M or G suffix (2.4M).
+  const std::optional<double> parsed = norvatools::parse_number(text);
+  if (!parsed) return std::nullopt;
+  // A suffix scales a decimal fraction (433.92M): the product is taken to the whole number it
+  // stands for when it lies within rounding of one.
+  const double v = std::round(*parsed);
+  if (std::fabs(*parsed - v) > 1e-9 * std::max(1.0, v)) return std::nullopt;
   if (!(v >= static_cast<double>(low) && v <= static_cast<double>(high))) return std::nullopt;
-  if (v != static_cast<double>(static_cast<T>(v))) return std::nullopt;
   return static_cast<T>(v);
 }
 
