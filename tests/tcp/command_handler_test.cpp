@@ -16,7 +16,7 @@
 #include "tools/tcp/sample_pipeline.h"
 #include "tools/tcp/tcp_options.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 namespace {
 
 using layertest::FakeAdapter;
@@ -134,8 +134,8 @@ class TcpSuffixes : public testing::TestWithParam<OptionCase> {};
 TEST_P(TcpSuffixes, RateAndFrequencyTakeKMG) {
   const ParseResult parsed = parse_tcp_options(GetParam().args);
   ASSERT_TRUE(std::holds_alternative<TcpOptions>(parsed));
-  EXPECT_EQ(std::get<TcpOptions>(parsed).sample_rate, GetParam().rate);
-  EXPECT_EQ(std::get<TcpOptions>(parsed).frequency_hz, GetParam().hz);
+  EXPECT_EQ(std::get<TcpOptions>(parsed).stream.sample_rate, GetParam().rate);
+  EXPECT_EQ(std::get<TcpOptions>(parsed).stream.frequency_hz, GetParam().hz);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,4 +153,4 @@ TEST(TcpOptions, FractionsAndOutOfRangeValuesStayRefused) {
 }
 
 }  // namespace
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace norvatools {
+namespace norva::tools {
 
 namespace {
 const char* name_of_program = "norva";
@@ -79,4 +79,4 @@ std::optional<std::string> take_device_option(const std::string& text,
   return std::nullopt;
 }
 
-}  // namespace norvatools
+}  // namespace norva::tools

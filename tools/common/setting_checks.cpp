@@ -6,7 +6,7 @@
 
 #include "cli.h"
 
-namespace norvatools {
+namespace norva::tools {
 
 using norva::receivers::Kind;
 
@@ -33,4 +33,4 @@ int check_settings(norva::receivers::Receiver& rx, double frequency_hz, double& 
   return kExitOk;
 }
 
-}  // namespace norvatools
+}  // namespace norva::tools

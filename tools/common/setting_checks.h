@@ -5,11 +5,11 @@
 
 #include "receiver.h"
 
-namespace norvatools {
+namespace norva::tools {
 
 // For a kestrel receiver: refuses a frequency outside the tuning range and replaces the rate by
 // the nearest the receiver lists; for a classic receiver nothing (its library does both).
 // Returns the exit status, having printed the failure line if any.
 int check_settings(norva::receivers::Receiver& rx, double frequency_hz, double& rate_hz);
 
-}  // namespace norvatools
+}  // namespace norva::tools

@@ -2,7 +2,7 @@
 // read from a signalfd), together with a wake-up that the tool's other threads send it.
 #pragma once
 
-namespace norvatools {
+namespace norva::tools {
 
 // Blocks SIGINT and SIGTERM in the calling thread and the threads it starts later, so that a
 // StopEvents can take them; ignores SIGPIPE (a closed pipe shows as a failed write). Call
@@ -28,4 +28,7 @@ class StopEvents {
   int signals_ = -1;
 };
 
-}  // namespace norvatools
+}  // namespace norva::tools
+
+// The former name, for the tools still written against it.
+namespace norvatools = norva::tools;

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace norvarx {
+namespace norva::rx {
 
 namespace {
 
@@ -107,4 +107,4 @@ bool PictureFile::write(const std::string& content, std::string& error) {
   return true;
 }
 
-}  // namespace norvarx
+}  // namespace norva::rx

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace norvarx {
+namespace norva::rx {
 
 // A usage error when the spectrum picture names the recording's own file: the same text
 // ("-" twice), the same path once resolved (./rec, a symbolic link), the same file (a hard
@@ -39,4 +39,4 @@ class PictureFile {
   bool written_ = false;
 };
 
-}  // namespace norvarx
+}  // namespace norva::rx

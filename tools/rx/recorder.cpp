@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace norvarx {
+namespace norva::rx {
 
 namespace {
 
@@ -230,7 +230,7 @@ class Session final : public norva::receivers::SampleSink {
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
-  norvatools::StopEvents events_;
+  norva::tools::StopEvents events_;
 };
 
 }  // namespace
@@ -265,4 +265,4 @@ RecordResult record(norva::receivers::Receiver& receiver, SampleWriter& writer, 
   return session.run();
 }
 
-}  // namespace norvarx
+}  // namespace norva::rx

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace norvarx {
+namespace norva::rx {
 
 // Buffers dropped one after another leave one gap in the recording: `samples` samples missing
 // before sample number `at`.
@@ -54,4 +54,4 @@ struct RecordPlan {
 RecordResult record(norva::receivers::Receiver& receiver, SampleWriter& writer, Spectrum* spectrum,
                     const RecordPlan& plan);
 
-}  // namespace norvarx
+}  // namespace norva::rx

@@ -14,7 +14,7 @@
 #include "tools/tcp/sample_pipeline.h"
 #include "tools/tcp/stream_error.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace {
 
@@ -202,4 +202,4 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
   return result;
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -14,7 +14,7 @@
 #include "tools/tcp/block_queue.h"
 #include "tools/tcp/command_handler.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 // The ring the server streams with: 8 transfers of 262144 samples (32 ms at 8 MS/s). Large
 // transfers keep the per-transfer cost (a URB submitted and reaped, a callback) small per
@@ -49,4 +49,4 @@ struct SessionResult {
 SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& settings,
                           BlockQueue& queue, std::FILE* log, std::atomic<bool>& client_left);
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -4,7 +4,7 @@
 
 #include "receivers/setting_rules.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace {
 
@@ -160,4 +160,4 @@ bool CommandHandler::check(int code, const char* what) {
   return false;
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

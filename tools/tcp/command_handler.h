@@ -14,17 +14,13 @@
 #include "tools/tcp/pending_settings.h"
 #include "tools/tcp/rate_plan.h"
 #include "tools/tcp/sample_pipeline.h"
+#include "tools/tcp/stream_settings.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 using norva::receivers::Receiver;
 using rtltcp::Command;
 using enum rtltcp::CommandCode;
-
-struct StreamSettings {
-  std::uint32_t frequency_hz = 100000000;
-  std::uint32_t sample_rate = 2048000;
-};
 
 class CommandHandler {
  public:
@@ -67,4 +63,4 @@ class CommandHandler {
   std::int32_t gain_tenths_ = 0;
 };
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

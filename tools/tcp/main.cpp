@@ -42,33 +42,33 @@ void send_library_messages_to_stderr() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  norvatools::block_stop_signals();
-  norvatools::set_program_name("norva-tcp");
+  norva::tools::block_stop_signals();
+  norva::tools::set_program_name("norva-tcp");
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const norva_tcp::ParseResult parsed = norva_tcp::parse_tcp_options(args);
+  const norva::tcp::ParseResult parsed = norva::tcp::parse_tcp_options(args);
   if (const auto status =
-          norvatools::answer_command_line(parsed, "norva-tcp", norva_tcp::tcp_usage(), stdout)) {
+          norva::tools::answer_command_line(parsed, "norva-tcp", norva::tcp::tcp_usage(), stdout)) {
     return *status;
   }
-  const auto& options = std::get<norva_tcp::TcpOptions>(parsed);
-  norvatools::StopEvents stop;
+  const auto& options = std::get<norva::tcp::TcpOptions>(parsed);
+  norva::tools::StopEvents stop;
   send_library_messages_to_stderr();
 
   std::string failure;
   std::unique_ptr<norva::receivers::Receiver> receiver =
       norva::receivers::open_requested(options.device, failure);
-  if (!receiver) return norvatools::report_failure(failure);
+  if (!receiver) return norva::tools::report_failure(failure);
 
   std::string error;
-  int listen_fd = norva_tcp::listen_on(options.address, options.port, error);
-  if (listen_fd < 0) return norvatools::report_failure(error + "; choose another address or port");
+  int listen_fd = norva::tcp::listen_on(options.address, options.port, error);
+  if (listen_fd < 0)
+    return norva::tools::report_failure(error + "; choose another address or port");
   std::fprintf(stderr, "norva-tcp: serving the %s receiver %s on %s port %u to rtl_tcp clients\n",
                norva::receivers::kind_name(receiver->kind()), receiver->describe().c_str(),
-               options.address.c_str(), norva_tcp::bound_port(listen_fd));
+               options.address.c_str(), norva::tcp::bound_port(listen_fd));
 
-  norva_tcp::ServerOptions server{
-      options.address, options.port, {options.frequency_hz, options.sample_rate}};
-  int status = norva_tcp::serve(listen_fd, stop.signal_fd(), *receiver, server, stderr);
+  norva::tcp::ServerOptions server{options.address, options.port, options.stream};
+  int status = norva::tcp::serve(listen_fd, stop.signal_fd(), *receiver, server, stderr);
   ::close(listen_fd);
   receiver.reset();  // closes the receiver
   return status;

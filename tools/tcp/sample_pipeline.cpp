@@ -6,7 +6,7 @@
 
 #include "tools/tcp/u8_samples.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace {
 // Output level the digital AGC aims at (RMS of the complex samples): -12 dBFS leaves room
@@ -95,4 +95,4 @@ void SamplePipeline::push_block() {
   }
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

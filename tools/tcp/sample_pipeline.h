@@ -15,7 +15,7 @@
 #include "tools/tcp/rate_plan.h"
 #include "tools/tcp/resampler.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 class SamplePipeline {
  public:
@@ -67,4 +67,4 @@ class SamplePipeline {
   std::chrono::steady_clock::time_point last_report_{};
 };
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

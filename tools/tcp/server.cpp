@@ -20,7 +20,7 @@
 
 #include "tools/tcp/client_session.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace {
 
@@ -205,4 +205,4 @@ int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& o
   return status;
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -9,7 +9,7 @@
 #include "receivers/receiver.h"
 #include "tools/tcp/command_handler.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
@@ -27,4 +27,4 @@ std::uint16_t bound_port(int listen_fd);
 int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& options,
           std::FILE* log);
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp
