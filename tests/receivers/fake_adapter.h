@@ -37,7 +37,9 @@ class FakeAdapter final : public norva::receivers::Adapter {
   // The frequency and rate last taken (0 for none).
   double frequency() const { return frequency_; }
   double rate() const { return rate_; }
-  // While on, set_frequency delivers one buffer on its caller's thread during a running read.
+  // While on, set_frequency delivers one buffer on its caller's thread during a running read
+  // (the read then cannot end before that callback has returned, as with the libraries, where
+  // the setter's thread is handling the read's events).
   void deliver_in_setter(bool on) { deliver_in_setter_ = on; }
   // Waits (bounded, generously) until the read is in `state`.
   bool wait_state(State state) {
@@ -82,6 +84,7 @@ class FakeAdapter final : public norva::receivers::Adapter {
       ++callbacks_returned_;
       lock.lock();
     }
+    changed_.wait(lock, [&] { return setter_callbacks_ == 0; });
     state_ = State::kIdle;
     callback_ = nullptr;
     changed_.notify_all();
@@ -113,8 +116,12 @@ class FakeAdapter final : public norva::receivers::Adapter {
     if (state_ != State::kRunning) return 0;
     const BufferCallback callback = callback_;
     void* const ctx = ctx_;
+    ++setter_callbacks_;
     lock.unlock();
     callback(buffer.data(), 256, ctx);
+    lock.lock();
+    --setter_callbacks_;
+    changed_.notify_all();
     return 0;
   }
   int set_sample_rate(double hz, double& actual) override {
@@ -152,6 +159,7 @@ class FakeAdapter final : public norva::receivers::Adapter {
   std::atomic<double> frequency_{0}, rate_{0};
   BufferCallback callback_ = nullptr;  // of the read in progress
   void* ctx_ = nullptr;
+  int setter_callbacks_ = 0;  // callbacks running on a setter's thread
   const std::vector<float> buffer = std::vector<float>(2 * 256, 0.5f);
   std::atomic<int> reads_{0}, cancels_while_starting_{0};
   std::atomic<int> callbacks_entered_{0}, callbacks_returned_{0};
