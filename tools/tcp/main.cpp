@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,25 +15,17 @@
 
 namespace {
 
-// The libraries' messages go to standard error, each line led by the program's and the
-// library's name.
+// The libraries' messages go to standard error, each on lines of its own led by the program's
+// and the library's name. A message without an ending newline (a fragment such as a cancel's
+// transfer flags) gets one: the server's own lines never land inside a library's.
 void send_library_messages_to_stderr() {
-  struct LineStarts {
-    std::mutex mutex;
-    bool classic = true, kestrel = true;  // the next text of each begins a line
-  };
-  static LineStarts starts;
   norva::receivers::set_message_sink([](std::string_view library, int, std::string_view text) {
-    std::lock_guard lock(starts.mutex);
-    bool& at_start = library == "libnorva" ? starts.classic : starts.kestrel;
     while (!text.empty()) {
-      if (at_start)
-        std::fprintf(stderr, "norva-tcp: %.*s: ", static_cast<int>(library.size()), library.data());
       const std::size_t end = text.find('\n');
-      const std::string_view line = text.substr(0, end == text.npos ? text.size() : end + 1);
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      at_start = end != text.npos;
-      text.remove_prefix(line.size());
+      const std::string_view line = text.substr(0, end);
+      std::fprintf(stderr, "norva-tcp: %.*s: %.*s\n", static_cast<int>(library.size()),
+                   library.data(), static_cast<int>(line.size()), line.data());
+      text.remove_prefix(end == text.npos ? text.size() : end + 1);
     }
   });
 }
