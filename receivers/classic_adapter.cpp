@@ -11,7 +11,7 @@ namespace norva::receivers {
 namespace {
 
 constexpr std::size_t kDumpBytes = 130 * 1024;
-constexpr double kOpenRateHz = 25e6;        // what norva_rx_open leaves set
+constexpr double kOpenRateHz = kOpenSampleRateHz;  // what norva_rx_open leaves set
 constexpr double kFilterShareOfRate = 0.8;  // the library aims its filters at 0.8 x rate
 constexpr std::uint32_t kDefaultBufferLength = 262144;
 constexpr std::uint32_t kBufferGranule = 128;

@@ -3,7 +3,6 @@
 
 #include <libusb.h>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "adapter.h"
@@ -12,8 +11,9 @@
 namespace norva::receivers {
 
 namespace {
-// While a cancel may still be missed (the read starting), it is repeated this often.
-constexpr std::chrono::milliseconds kCancelRetry{10};
+// The receiver whose sink this thread is running, if any: a cancel from there must not wait
+// for the read, which waits for the sink.
+thread_local const Receiver* t_delivering = nullptr;
 constexpr std::size_t kFirmwareBlock = 1024;
 }  // namespace
 
@@ -50,12 +50,7 @@ int Adapter::noted_setting(int rc, int failure) {
 bool Receiver::lost() const { return adapter_->last_transfer_failure() == LIBUSB_ERROR_NO_DEVICE; }
 
 std::string Receiver::stream_result_text(int code) const {
-  bool started = false;
-  {
-    std::lock_guard lock(mutex_);
-    started = delivered_;
-  }
-  if (!started || code >= 0) return error_text(code);
+  if (!delivered_ || code >= 0) return error_text(code);
   return std::to_string(code) + " (" + libusb_error_name(code) + ")";
 }
 
@@ -120,19 +115,18 @@ void Receiver::take_buffer(const float* iq, std::uint32_t samples) {
   if (cancel_requested_.load(std::memory_order_acquire)) {
     // The read is running now, so this cancel takes (it may have come while it started).
     adapter_->cancel_async();
-    std::lock_guard lock(mutex_);
     delivered_ = true;
+    std::lock_guard lock(mutex_);
     if (!cancel_taken_) {
       cancel_taken_ = true;
       changed_.notify_all();
     }
     return;
   }
+  const Receiver* outer = t_delivering;
+  t_delivering = this;
   try {
-    if (!delivered_) {
-      std::lock_guard lock(mutex_);
-      delivered_ = true;
-    }
+    delivered_.store(true, std::memory_order_relaxed);
     sink_->deliver(iq, samples);
   } catch (...) {
     std::lock_guard lock(mutex_);
@@ -142,19 +136,26 @@ void Receiver::take_buffer(const float* iq, std::uint32_t samples) {
     adapter_->cancel_async();
     changed_.notify_all();
   }
+  t_delivering = outer;
 }
 
 void Receiver::begin_stream() {
   std::lock_guard lock(mutex_);
+  if (begun_) return;
   begun_ = true;
+  ++stream_number_;
+  cancel_requested_.store(false, std::memory_order_release);
 }
 
 int Receiver::stream(SampleSink& sink, StreamShape shape) {
   {
     std::lock_guard lock(mutex_);
-    begun_ = true;
+    if (!begun_) {
+      begun_ = true;
+      ++stream_number_;
+      cancel_requested_.store(false, std::memory_order_release);
+    }
     reading_ = true;
-    reader_ = std::this_thread::get_id();
     sink_ = &sink;
     sink_error_ = nullptr;
     delivered_ = false;
@@ -166,11 +167,13 @@ int Receiver::stream(SampleSink& sink, StreamShape shape) {
   }
   std::exception_ptr error;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A canceller of this stream still inside the library's cancel call would reach the next
+    // stream's read: this one ends only after it is out.
+    changed_.wait(lock, [this] { return cancelling_ == 0; });
     begun_ = false;
     reading_ = false;
     cancel_taken_ = true;
-    reader_ = {};
     sink_ = nullptr;
     error = sink_error_;
     sink_error_ = nullptr;
@@ -186,20 +189,16 @@ void Receiver::cancel() {
   if (!begun_) return;
   cancel_requested_.store(true, std::memory_order_release);
   if (!reading_) return;  // stream() ends at once when it comes
-  if (reader_ == std::this_thread::get_id()) {
-    // From the sink: the read is running, so the library takes it now.
-    lock.unlock();
-    adapter_->cancel_async();
-    return;
-  }
-  // The library ignores a cancel while its read is still starting: repeat it until the read
-  // has ended or a buffer has shown the read running with the request seen.
-  while (!cancel_taken_) {
-    lock.unlock();
-    adapter_->cancel_async();
-    lock.lock();
-    changed_.wait_for(lock, kCancelRetry, [this] { return cancel_taken_; });
-  }
+  const std::uint64_t number = stream_number_;
+  // Once the read runs, the library takes this call; while it is still starting, the library
+  // ignores it and the latched request is applied at the read's first buffer.
+  ++cancelling_;
+  lock.unlock();
+  adapter_->cancel_async();
+  lock.lock();
+  if (--cancelling_ == 0) changed_.notify_all();
+  if (t_delivering == this) return;  // the read waits for this sink to return
+  changed_.wait(lock, [&] { return stream_number_ != number || !begun_ || cancel_taken_; });
 }
 
 // ---- Firmware -----------------------------------------------------------------------------

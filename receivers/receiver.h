@@ -19,10 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "gain_model.h"
+#include "setting_rules.h"
 
 namespace norva::receivers {
 
@@ -128,11 +128,6 @@ struct StreamShape {
 // Firmware progress: blocks done of the total, called on the transferring thread.
 using FirmwareProgress = std::function<void(std::size_t done, std::size_t total)>;
 
-// The tuning range of both receivers (the classic band plan; the kestrel firmware covers the
-// same and answers nothing, so only the classic library refuses outside it).
-inline constexpr double kMinFrequencyHz = 50e6;
-inline constexpr double kMaxFrequencyHz = 6900e6;
-
 // An open receiver, closed when the object goes. Every setter returns the library's code
 // (0 on success); error_text turns one into words.
 class Receiver {
@@ -196,14 +191,16 @@ class Receiver {
   // before that thread is in stream() is not lost.
   void begin_stream();
   // Streams into `sink` on the calling thread until cancel() or until the stream fails (the
-  // receiver lost); returns the read's result (see stream_result_text). A cancel that came
-  // before the library's read was running (or before stream() was entered, after
-  // begin_stream()) ends the stream as soon as it can: at once, or at its first buffer. No
+  // receiver lost); returns the read's result (see stream_result_text). A cancel is latched:
+  // one that came before stream() was entered (after begin_stream()) ends it without reading,
+  // one that came while the library's read was starting is applied at its first buffer. No
   // buffer reaches the sink after a cancel. An exception thrown by the sink ends the stream and
   // is rethrown here after the read has returned; it never crosses the library's callback.
   int stream(SampleSink& sink, StreamShape shape = {});
-  // Ends the stream in progress; returns once its read has taken the cancel or has ended (at
-  // once from inside the sink, or when no stream is in progress). Any thread.
+  // Ends the stream in progress; returns once its read has taken the cancel or has ended, at
+  // once from inside the sink (whatever thread runs it, also one waiting in a setter), and at
+  // once when no stream is in progress. A cancel never reaches a stream begun after it
+  // returned. Any thread.
   void cancel();
 
   // ---- Frequency scanning (kestrel receivers) ----
@@ -236,17 +233,20 @@ class Receiver {
   // What was set, read back from any thread (a setter may run on another).
   std::atomic<unsigned> lna_level_{0}, vga_level_{0};
 
-  // Stream state, shared between the streaming thread, its callback and cancel().
+  // Stream state, shared between the streaming thread, its callback and cancel(). Each stream
+  // has a number; a canceller waits for its own stream's read only.
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool begun_ = false;         // a stream is in progress (begin_stream() or stream())
-  bool reading_ = false;       // stream() is between entry and return
-  bool cancel_taken_ = false;  // the read has a cancel it cannot miss (or has ended)
-  std::thread::id reader_;     // the thread in stream()
+  std::uint64_t stream_number_ = 0;  // the stream in progress, or the last one
+  bool begun_ = false;               // a stream is in progress (begin_stream() or stream())
+  bool reading_ = false;             // stream() is between entry and return
+  bool cancel_taken_ = false;        // the read in progress has taken its cancel (or ended)
+  int cancelling_ = 0;               // cancellers inside the library's cancel call
   std::atomic<bool> cancel_requested_{false};
   SampleSink* sink_ = nullptr;
   std::exception_ptr sink_error_;
-  bool delivered_ = false;  // the last stream delivered a buffer (its read was running)
+  // The last stream delivered a buffer (its read was running).
+  std::atomic<bool> delivered_{false};
 };
 
 // Opens the selected receiver. On failure null with one line in `failure` saying what failed

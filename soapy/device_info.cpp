@@ -8,13 +8,11 @@
 
 #include "norva_device.h"
 #include "receivers/adapter.h"
-#include "receivers/frequency_correction.h"
+#include "receivers/setting_rules.h"
 
 namespace norva::soapy {
 namespace {
 
-constexpr double kOpenFrequencyHz = 100e6;  // what both libraries' open leaves tuned
-constexpr double kOpenRateHz = 25e6;
 const char* const kAntenna = "RX";
 
 }  // namespace
@@ -24,8 +22,8 @@ NorvaDevice::NorvaDevice(std::unique_ptr<receivers::Receiver> rx,
     : rx_(std::move(rx)),
       place_(place),
       library_version_(rx_->library_version()),
-      frequency_hz_(kOpenFrequencyHz),
-      sample_rate_hz_(kOpenRateHz) {
+      frequency_hz_(receivers::kOpenFrequencyHz),
+      sample_rate_hz_(receivers::kOpenSampleRateHz) {
   check("reading the board strings", rx_->board(board_));
   check("reading the filter", rx_->bandwidth_after_rate_change(0.0, bandwidth_hz_));
 }
@@ -129,7 +127,8 @@ bool NorvaDevice::hasFrequencyCorrection(const int direction, const size_t chann
 void NorvaDevice::setFrequencyCorrection(const int direction, const size_t channel,
                                          const double value) {
   check_channel(direction, channel);
-  if (!receivers::correction_makes_sense(value)) {
+  // A correction that leaves no positive frequency to tune is refused.
+  if (!receivers::corrected_frequency(receivers::kOpenFrequencyHz, value)) {
     SoapySDR::logf(SOAPY_SDR_ERROR,
                    "Norva: a frequency correction of %g ppm is not possible; %g ppm stays", value,
                    getFrequencyCorrection(direction, channel));

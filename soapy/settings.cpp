@@ -3,13 +3,13 @@
 #include <SoapySDR/Logger.hpp>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "library_text.h"
 #include "norva_device.h"
-#include "receivers/frequency_correction.h"
 #include "receivers/gain_model.h"
-#include "receivers/rate_choice.h"
+#include "receivers/setting_rules.h"
 
 namespace norva::soapy {
 namespace {
@@ -51,9 +51,10 @@ std::string rate_list_text(const std::vector<double>& rates) {
 // Frequency
 
 void NorvaDevice::tune(double frequency, double ppm) {
-  const double corrected = receivers::corrected_frequency(frequency, ppm);
+  const std::optional<double> correction = receivers::corrected_frequency(frequency, ppm);
+  const double corrected = correction.value_or(0.0);
   // The kestrel firmware answers nothing: requests outside the tuning range stop here.
-  if (!(corrected >= receivers::kMinFrequencyHz && corrected <= receivers::kMaxFrequencyHz)) {
+  if (!correction || !receivers::frequency_in_range(corrected)) {
     SoapySDR::logf(SOAPY_SDR_ERROR,
                    "Norva: %s%s is outside the receiver's range (%s to %s); %s stays",
                    hz_text(frequency).c_str(),

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "receivers/receiver.h"
+#include "tools/tcp/client_session.h"
 #include "tools/tcp/rate_plan.h"
 #include "tools/tcp/resampler.h"
-#include "tools/tcp/shared_receiver.h"
 #include "tools/tcp/u8_samples.h"
 #include "usbemu/usbemu.h"
 
@@ -114,19 +114,21 @@ int receive_only(const char* which) {
   std::string failure;
   const auto request = norva::receivers::parse_device_argument(which);
   if (!request) return 1;
-  auto rx = norva_tcp::open_shared_receiver(*request, failure);
+  auto rx = norva::receivers::open_requested(*request, failure);
   if (!rx) {
     std::fprintf(stderr, "%s\n", failure.c_str());
     return 1;
   }
-  if (rx->set_sample_rate(8e6) != 0) return 1;
+  double actual = 0;
+  if (rx->set_sample_rate(8e6, actual) != 0) return 1;
   bool announced = false;
-  rx->stream([&announced](const float*, std::uint32_t) {
+  norva::receivers::FunctionSink sink([&announced](const float*, std::uint32_t) {
     if (!announced) {
       announced = true;
       std::fprintf(stderr, "streaming\n");
     }
   });
+  rx->stream(sink, {norva::tcp::kStreamTransfers, norva::tcp::kStreamTransferSamples});
   return 0;
 }
 
@@ -214,14 +216,14 @@ double measure_server(const char* which, double seconds, double& stream_rate) {
 // Resampling from 8 MS/s and 8-bit conversion alone, on this thread.
 double measure_dsp(double seconds) {
   const double offered[] = {8e6};
-  auto plan = norva_tcp::plan_rates(kClientRate, offered);
-  norva_tcp::Resampler resampler(*plan);
+  auto plan = norva::tcp::plan_rates(kClientRate, offered);
+  norva::tcp::Resampler resampler(*plan);
   const std::size_t block = 262144;  // one classic library buffer
-  std::vector<norva_tcp::Sample> in(block);
+  std::vector<norva::tcp::Sample> in(block);
   for (std::size_t n = 0; n < block; ++n)
     in[n] = std::polar(0.125f,
                        static_cast<float>(2 * std::numbers::pi * 0.0125 * static_cast<double>(n)));
-  std::vector<norva_tcp::Sample> out;
+  std::vector<norva::tcp::Sample> out;
   std::vector<std::uint8_t> bytes(block);
   std::size_t produced = 0;
   double cpu0 = thread_cpu_seconds();
@@ -229,7 +231,7 @@ double measure_dsp(double seconds) {
   for (std::size_t b = 0; b < blocks; ++b) {
     out.clear();
     resampler.process(in, out);
-    norva_tcp::to_u8(out, bytes.data());
+    norva::tcp::to_u8(out, bytes.data());
     produced += out.size();
   }
   double cpu = thread_cpu_seconds() - cpu0;
@@ -240,13 +242,13 @@ double measure_dsp(double seconds) {
 // client rate, from tones through it.
 void measure_filter(std::uint32_t rate, double& pass_db, double& stop_db) {
   const double offered[] = {8e6};
-  auto plan = norva_tcp::plan_rates(rate, offered);
+  auto plan = norva::tcp::plan_rates(rate, offered);
   pass_db = 0;
   stop_db = -300;
   auto level = [&](double f, bool coherent) {
-    norva_tcp::Resampler r(*plan);
+    norva::tcp::Resampler r(*plan);
     const std::size_t n = 1 << 20;
-    std::vector<norva_tcp::Sample> in(n), out;
+    std::vector<norva::tcp::Sample> in(n), out;
     for (std::size_t k = 0; k < n; ++k)
       in[k] = std::polar(0.5f, static_cast<float>(std::fmod(
                                    2 * std::numbers::pi * f * static_cast<double>(k) / 8e6,
@@ -264,10 +266,10 @@ void measure_filter(std::uint32_t rate, double& pass_db, double& stop_db) {
     return coherent ? 20 * std::log10(std::abs(acc) / m / 0.5)
                     : 10 * std::log10(power / m / 0.25 + 1e-30);
   };
-  for (double x = -norva_tcp::kPassbandFraction; x <= norva_tcp::kPassbandFraction + 1e-9;
-       x += norva_tcp::kPassbandFraction / 8)
+  for (double x = -norva::tcp::kPassbandFraction; x <= norva::tcp::kPassbandFraction + 1e-9;
+       x += norva::tcp::kPassbandFraction / 8)
     pass_db = std::max(pass_db, std::abs(level(x * rate, true)));
-  for (double x = norva_tcp::kStopbandFraction; x * rate < 3.9e6; x += 0.0625) {
+  for (double x = norva::tcp::kStopbandFraction; x * rate < 3.9e6; x += 0.0625) {
     stop_db = std::max(stop_db, level(x * rate, false));
     stop_db = std::max(stop_db, level(-x * rate, false));
   }

@@ -1,6 +1,7 @@
 // A library stand-in behind the receiver layer: its read starts (ignoring cancels, as the
 // libraries do while their read is starting) until the test lets it run, then delivers buffers
-// (or none, like a receiver gone silent) until a cancel comes.
+// (or none, like a receiver gone silent) until a cancel comes. It can also deliver a buffer on
+// the thread of a frequency setter, as the libraries may while a setter waits.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,20 @@ class FakeAdapter final : public norva::receivers::Adapter {
     changed_.notify_all();
   }
   void set_silent(bool silent) { silent_ = silent; }
+  // A latching library keeps a cancel that came while its read was starting and applies it as
+  // soon as the read runs; otherwise the cancel is ignored then.
+  void set_latching(bool latching) { latching_ = latching; }
+  // The rates it lists, and the code its rate and frequency setters return (0: they take
+  // the value).
+  void set_rates(std::vector<double> rates) { rates_ = std::move(rates); }
+  void fail_settings(int code) { setting_failure_ = code; }
+  // The frequency and rate last taken (0 for none).
+  double frequency() const { return frequency_; }
+  double rate() const { return rate_; }
+  // While on, set_frequency delivers one buffer on its caller's thread during a running read
+  // (the read then cannot end before that callback has returned, as with the libraries, where
+  // the setter's thread is handling the read's events).
+  void deliver_in_setter(bool on) { deliver_in_setter_ = on; }
   // Waits (bounded, generously) until the read is in `state`.
   bool wait_state(State state) {
     std::unique_lock lock(mutex_);
@@ -53,9 +68,11 @@ class FakeAdapter final : public norva::receivers::Adapter {
     state_ = State::kStarting;
     changed_.notify_all();
     changed_.wait(lock, [&] { return !hold_start_; });
-    state_ = State::kRunning;
+    state_ = latched_ ? State::kCanceling : State::kRunning;
+    latched_ = false;
+    callback_ = callback;
+    ctx_ = ctx;
     changed_.notify_all();
-    const std::vector<float> buffer(2 * 256, 0.5f);
     while (state_ == State::kRunning) {
       if (silent_) {
         changed_.wait(lock, [&] { return state_ != State::kRunning; });
@@ -67,13 +84,18 @@ class FakeAdapter final : public norva::receivers::Adapter {
       ++callbacks_returned_;
       lock.lock();
     }
+    changed_.wait(lock, [&] { return setter_callbacks_ == 0; });
     state_ = State::kIdle;
+    callback_ = nullptr;
     changed_.notify_all();
     return 0;
   }
   int cancel_async() override {
     std::lock_guard lock(mutex_);
-    if (state_ == State::kStarting) ++cancels_while_starting_;
+    if (state_ == State::kStarting) {
+      ++cancels_while_starting_;
+      latched_ = latching_;
+    }
     if (state_ == State::kRunning) state_ = State::kCanceling;  // ignored in any other state
     changed_.notify_all();
     return 0;
@@ -81,9 +103,33 @@ class FakeAdapter final : public norva::receivers::Adapter {
 
   int board(norva::receivers::BoardStrings&) override { return 0; }
   std::string library_version() const override { return "fake "; }
-  int sample_rates(std::vector<double>&) override { return 0; }
-  int set_frequency(double hz, double& actual) override { return actual = hz, 0; }
-  int set_sample_rate(double hz, double& actual) override { return actual = hz, 0; }
+  int sample_rates(std::vector<double>& rates) override {
+    rates = rates_;
+    return 0;
+  }
+  int set_frequency(double hz, double& actual) override {
+    actual = hz;
+    if (setting_failure_ != 0) return setting_failure_;
+    frequency_ = hz;
+    if (!deliver_in_setter_) return 0;
+    std::unique_lock lock(mutex_);
+    if (state_ != State::kRunning) return 0;
+    const BufferCallback callback = callback_;
+    void* const ctx = ctx_;
+    ++setter_callbacks_;
+    lock.unlock();
+    callback(buffer.data(), 256, ctx);
+    lock.lock();
+    --setter_callbacks_;
+    changed_.notify_all();
+    return 0;
+  }
+  int set_sample_rate(double hz, double& actual) override {
+    actual = hz;
+    if (setting_failure_ != 0) return setting_failure_;
+    rate_ = hz;
+    return 0;
+  }
   std::vector<double> bandwidths() const override { return {}; }
   int set_bandwidth(double hz, double& actual) override { return actual = hz, 0; }
   int bandwidth_after_rate_change(double before, double& actual) override {
@@ -106,6 +152,15 @@ class FakeAdapter final : public norva::receivers::Adapter {
   State state_ = State::kIdle;
   bool hold_start_ = false;
   std::atomic<bool> silent_{false};
+  std::atomic<bool> deliver_in_setter_{false};
+  bool latching_ = false, latched_ = false;
+  std::vector<double> rates_;
+  std::atomic<int> setting_failure_{0};
+  std::atomic<double> frequency_{0}, rate_{0};
+  BufferCallback callback_ = nullptr;  // of the read in progress
+  void* ctx_ = nullptr;
+  int setter_callbacks_ = 0;  // callbacks running on a setter's thread
+  const std::vector<float> buffer = std::vector<float>(2 * 256, 0.5f);
   std::atomic<int> reads_{0}, cancels_while_starting_{0};
   std::atomic<int> callbacks_entered_{0}, callbacks_returned_{0};
 };

@@ -67,19 +67,19 @@ TEST(RecorderStart, ProgressDrawnBeforeTheFirstBufferReadsASetStartTime) {
   ASSERT_GE(fd, 0);
   close(fd);
   constexpr uint64_t kSamples = 4096;
-  norvarx::SampleWriter writer;
+  norva::rx::SampleWriter writer;
   std::string error;
-  ASSERT_TRUE(writer.open(path, stdout, norvarx::Format::kCf32, 8e6, kSamples, error)) << error;
+  ASSERT_TRUE(writer.open(path, stdout, norva::rx::Format::kCf32, 8e6, kSamples, error)) << error;
 
-  norvarx::RecordResult result;
+  norva::rx::RecordResult result;
   {
     StderrPipe err;
     fake.hold_start(true);  // the read stays starting: no buffer yet
-    norvarx::RecordPlan plan;
+    norva::rx::RecordPlan plan;
     plan.samples = kSamples;
     plan.rate_hz = 8e6;
     plan.progress = true;
-    std::thread recording([&] { result = norvarx::record(rx, writer, nullptr, plan); });
+    std::thread recording([&] { result = norva::rx::record(rx, writer, nullptr, plan); });
     const bool drawn = err.wait_for("norva-rx: 0 samples");
     fake.hold_start(false);
     recording.join();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -38,13 +40,15 @@ TEST(LayerStream, CancelBeforeTheStreamIsEnteredEndsItWithoutReading) {
   EXPECT_EQ(f.buffers, 0);
 }
 
-// The cancel arrives while the library's read is still starting, when the library ignores it;
-// the layer must still end the stream, whether buffers then flow or none ever comes.
+// The cancel arrives while the library's read is still starting. A library that ignores it
+// then still delivers: the layer applies its latched cancel at the first buffer. One whose
+// read delivers nothing latches it itself (the layer does not poll).
 class CancelWhileStarting : public testing::TestWithParam<bool> {};
 
 TEST_P(CancelWhileStarting, IsTakenOnceTheReadRunsAndNoBufferFollows) {
   Fixture f;
   f.fake->set_silent(GetParam());
+  f.fake->set_latching(GetParam());
   f.fake->hold_start(true);
   int result = -1;
   std::thread reader([&] { result = f.receiver->stream(f.counting); });
@@ -111,6 +115,69 @@ TEST(LayerStream, SinkExceptionIsRethrownAfterTheReadNeverThroughTheCallback) {
   });
   EXPECT_EQ(f.receiver->stream(sink), 0);
   EXPECT_EQ(seen, 1);
+}
+
+// A library may run the callback on a thread waiting in a setter: a sink that cancels from
+// there must not wait for the read, which cannot end while that sink runs.
+TEST(LayerStream, CancelFromASinkRunOnASetterThreadEndsTheStream) {
+  Fixture f;
+  f.fake->set_silent(true);  // only the setter delivers
+  f.fake->deliver_in_setter(true);
+  std::atomic<int> seen{0};
+  FunctionSink cancelling([&](const float*, std::uint32_t) {
+    ++seen;
+    f.receiver->cancel();
+  });
+  int result = -1;
+  std::thread reader([&] { result = f.receiver->stream(cancelling); });
+  ASSERT_TRUE(f.fake->wait_state(FakeAdapter::State::kRunning));
+  double actual = 0;
+  EXPECT_EQ(f.receiver->set_frequency(100e6, actual), 0);  // the sink runs and cancels here
+  reader.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(f.fake->state(), FakeAdapter::State::kIdle);
+}
+
+// Streams one after another, each cancelled from another thread once it has delivered a few
+// buffers: a cancel ends its own stream only, never the one begun after it.
+TEST(LayerStream, BackToBackStreamsEachEndOnlyByTheirOwnCancel) {
+  constexpr int kStreams = 300;
+  constexpr int kBuffersBeforeCancel = 3;
+  Fixture f;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready = -1;  // the stream that has delivered enough to be cancelled
+  bool finished = false;
+  std::thread canceller([&] {
+    for (int i = 0; i < kStreams; ++i) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return ready >= i || finished; });
+      if (finished) return;
+      lock.unlock();
+      f.receiver->cancel();
+    }
+  });
+  for (int i = 0; i < kStreams; ++i) {
+    int seen = 0;
+    FunctionSink sink([&](const float*, std::uint32_t) {
+      if (++seen != kBuffersBeforeCancel) return;
+      std::lock_guard lock(mutex);
+      ready = i;
+      changed.notify_all();
+    });
+    EXPECT_EQ(f.receiver->stream(sink), 0);
+    if (seen < kBuffersBeforeCancel) {
+      ADD_FAILURE() << "stream " << i << " was cancelled after " << seen << " buffers";
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+    changed.notify_all();
+  }
+  canceller.join();
 }
 
 }  // namespace

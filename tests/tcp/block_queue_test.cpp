@@ -7,7 +7,7 @@
 
 #include "tools/tcp/block_queue.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,4 +95,4 @@ TEST(BlockQueue, ClientThatTakesNothingFindsThePoolFreeWhenItReadsAgain) {
 }
 
 }  // namespace
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -13,7 +13,7 @@
 #include "tools/tcp/rate_plan.h"
 #include "tools/tcp/u8_samples.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 namespace {
 
 struct GainCase {
@@ -134,4 +134,4 @@ TEST(U8Samples, MatchesTheFormulaOverTheWholeRange) {
 }
 
 }  // namespace
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -4,7 +4,7 @@
 
 #include "tools/tcp/pending_settings.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 namespace {
 
 TEST(PendingSettings, KeepsTheLatestValueOfEachSetting) {
@@ -41,4 +41,4 @@ TEST(PendingSettings, IgnoredCodesTakeNoSlot) {
 }
 
 }  // namespace
-}  // namespace norva_tcp
+}  // namespace norva::tcp

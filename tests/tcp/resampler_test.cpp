@@ -16,7 +16,7 @@
 #include "tools/tcp/rate_plan.h"
 #include "tools/tcp/resampler.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 namespace {
 
 constexpr double kReceiverRate = 8e6;
@@ -127,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, Stopband,
                          case_name);
 
 }  // namespace
-}  // namespace norva_tcp
+}  // namespace norva::tcp
 
-namespace norva_tcp {
+namespace norva::tcp {
 namespace {
 
 // The polyphase stage against its definition: upsample by interp (zeros between samples),
@@ -179,4 +179,4 @@ TEST(PolyphaseFir, EqualsUpsampleFilterDecimateInAnyPieces) {
 }
 
 }  // namespace
-}  // namespace norva_tcp
+}  // namespace norva::tcp

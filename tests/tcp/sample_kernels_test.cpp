@@ -12,7 +12,7 @@
 
 #include "tools/tcp/sample_kernels.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 namespace {
 
 std::string variant_name(const testing::TestParamInfo<SampleKernels>& info) {
@@ -99,4 +99,4 @@ TEST(SampleKernels, TheReferenceIsAlwaysListedAndTheServerUsesTheFirst) {
 }
 
 }  // namespace
-}  // namespace norva_tcp
+}  // namespace norva::tcp

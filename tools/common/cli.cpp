@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace norvatools {
+namespace norva::tools {
 
 namespace {
 const char* name_of_program = "norva";
@@ -95,4 +95,4 @@ std::optional<std::string> take_device_option(const std::string& text,
   return std::nullopt;
 }
 
-}  // namespace norvatools
+}  // namespace norva::tools

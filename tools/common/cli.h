@@ -8,7 +8,7 @@
 
 #include "receiver.h"
 
-namespace norvatools {
+namespace norva::tools {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // at run time: no receiver, access, USB, files
@@ -59,4 +59,7 @@ class ArgWalker {
   size_t pos_ = 0;
 };
 
-}  // namespace norvatools
+}  // namespace norva::tools
+
+// The former name, for the tools still written against it.
+namespace norvatools = norva::tools;

@@ -10,7 +10,7 @@
 
 #include "version.h"
 
-namespace norvatools {
+namespace norva::tools {
 
 struct ShowHelp {};
 struct ShowVersion {};
@@ -47,4 +47,4 @@ std::optional<int> answer_command_line(const ParseResult<Options>& parsed, const
   return std::nullopt;
 }
 
-}  // namespace norvatools
+}  // namespace norva::tools

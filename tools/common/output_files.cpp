@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace norvatools {
+namespace norva::tools {
 
 namespace {
 
@@ -123,4 +123,4 @@ bool PictureFile::write(const std::string& content, std::string& error) {
   return true;
 }
 
-}  // namespace norvatools
+}  // namespace norva::tools

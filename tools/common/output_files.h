@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace norvatools {
+namespace norva::tools {
 
 // How a tool names its two outputs in a clash's message.
 struct OutputNames {
@@ -55,4 +55,4 @@ class PictureFile {
   bool written_ = false;
 };
 
-}  // namespace norvatools
+}  // namespace norva::tools

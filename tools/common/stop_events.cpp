@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace norvatools {
+namespace norva::tools {
 
 namespace {
 sigset_t stop_signals() {
@@ -59,4 +59,4 @@ int StopEvents::wait(int ms) {
   return taken;
 }
 
-}  // namespace norvatools
+}  // namespace norva::tools

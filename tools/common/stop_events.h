@@ -2,7 +2,7 @@
 // read from a signalfd), together with a wake-up that the tool's other threads send it.
 #pragma once
 
-namespace norvatools {
+namespace norva::tools {
 
 // Blocks SIGINT and SIGTERM in the calling thread and the threads it starts later, so that a
 // StopEvents can take them; ignores SIGPIPE (a closed pipe shows as a failed write). Call
@@ -20,10 +20,15 @@ class StopEvents {
   void poke();
   // Waits at most `ms` for a stop signal or a poke; the number of the signal taken, else 0.
   int wait(int ms);
+  // Readable while a stop signal is waiting: for a loop that polls other descriptors too.
+  int signal_fd() const { return signals_; }
 
  private:
   int wake_ = -1;
   int signals_ = -1;
 };
 
-}  // namespace norvatools
+}  // namespace norva::tools
+
+// The former name, for the tools still written against it.
+namespace norvatools = norva::tools;

@@ -6,7 +6,7 @@
 
 #include "norva_versions.h"
 
-namespace norvatools {
+namespace norva::tools {
 
 // "PROGRAM 1.0.0 (libnorva 2.4.1, libnorva_sdr 3.3.0)", no line feed.
 inline std::string version_line(const char* program) {
@@ -14,4 +14,7 @@ inline std::string version_line(const char* program) {
                                 ", libnorva_sdr " NORVA_SDR_LIBRARY_VERSION ")";
 }
 
-}  // namespace norvatools
+}  // namespace norva::tools
+
+// The former name, for the tools still written against it.
+namespace norvatools = norva::tools;

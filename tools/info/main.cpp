@@ -36,13 +36,13 @@ struct InfoOptions {
   bool json = false;
 };
 
-norvatools::ParseResult<InfoOptions> parse_info_options(int argc, char** argv) {
+norva::tools::ParseResult<InfoOptions> parse_info_options(int argc, char** argv) {
   InfoOptions o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (norvatools::is_help_option(a)) return norvatools::ShowHelp{};
-    if (a == "--version") return norvatools::ShowVersion{};
-    if (a != "--json") return norvatools::UsageError{"unknown argument '" + a + "'"};
+    if (norva::tools::is_help_option(a)) return norva::tools::ShowHelp{};
+    if (a == "--version") return norva::tools::ShowVersion{};
+    if (a != "--json") return norva::tools::UsageError{"unknown argument '" + a + "'"};
     o.json = true;
   }
   return o;
@@ -51,7 +51,7 @@ norvatools::ParseResult<InfoOptions> parse_info_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace norvatools;
+  using namespace norva::tools;
   set_program_name("norva-info");
   const auto parsed = parse_info_options(argc, argv);
   if (const auto status = answer_command_line(parsed, "norva-info", kUsage, stdout)) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace norvatools {
+namespace norva::tools {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::string reports_json(const std::vector<ReceiverReport>& reports) {
   return out + "]}\n";
 }
 
-}  // namespace norvatools
+}  // namespace norva::tools

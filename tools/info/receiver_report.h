@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace norvatools {
+namespace norva::tools {
 
 struct ReceiverReport {
   norva::receivers::Entry entry;
@@ -22,4 +22,4 @@ bool collect_report(const norva::receivers::Entry& entry, ReceiverReport& report
 std::string reports_text(const std::vector<ReceiverReport>& reports);
 std::string reports_json(const std::vector<ReceiverReport>& reports);
 
-}  // namespace norvatools
+}  // namespace norva::tools

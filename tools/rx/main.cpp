@@ -21,8 +21,8 @@
 
 namespace {
 
-using namespace norvatools;
-using namespace norvarx;
+using namespace norva::tools;
+using namespace norva::rx;
 using norva::receivers::Receiver;
 
 int apply_settings(Receiver& rx, const RxOptions& o, double& tuned, double& rate) {
@@ -68,8 +68,8 @@ int write_spectrum(PictureFile& picture, const Spectrum& spectrum, double tuned,
 
 int main(int argc, char** argv) {
   set_program_name("norva-rx");
-  norvatools::block_stop_signals();
-  const norvarx::ParseResult parsed = parse_rx_options(argc, argv);
+  norva::tools::block_stop_signals();
+  const norva::rx::ParseResult parsed = parse_rx_options(argc, argv);
   if (const auto status = answer_command_line(parsed, "norva-rx", rx_usage(), stdout)) {
     return *status;
   }
@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   plan.progress = isatty(STDERR_FILENO) != 0;
   const RecordResult result = record(*rx, writer, spectrum.get(), plan);
   const bool finished = writer.finish(error);
+  if (!result.failure.empty()) return report_failure("the recording failed: " + result.failure);
 
   if (!result.write_error.empty())
     return report_failure(result.write_error +

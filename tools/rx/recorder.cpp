@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace norvarx {
+namespace norva::rx {
 
 namespace {
 
@@ -59,7 +59,13 @@ class Session final : public norva::receivers::SampleSink {
     rx_.begin_stream();
     std::thread writer([this] { write_loop(); });
     std::thread control([this] { control_loop(); });
-    result_.stream_code = rx_.stream(*this, {kBuffers, buffer_samples_});
+    // The threads are joined on every path: an exception the stream rethrows (the sink's)
+    // ends the recording like a stop.
+    try {
+      result_.stream_code = rx_.stream(*this, {kBuffers, buffer_samples_});
+    } catch (...) {
+      fail(std::current_exception());
+    }
     {
       std::lock_guard lock(mutex_);
       accepting_ = false;
@@ -74,6 +80,7 @@ class Session final : public norva::receivers::SampleSink {
       draw_progress();
       std::fputc('\n', stderr);
     }
+    result_.failure = failure_;
     result_.written = writer_.written();
     result_.lost_buffers = lost_;
     result_.gaps = gaps_;
@@ -119,11 +126,18 @@ class Session final : public norva::receivers::SampleSink {
       if (ready_.empty()) return;
       const size_t slot = ready_.front();
       ready_.pop_front();
+      const bool failed = !failure_.empty();
       lock.unlock();
       const Slot& s = slots_[slot];
       std::string error;
-      const bool ok = result_.write_error.empty() && writer_.write(s.iq.data(), s.samples, error);
-      if (ok && spectrum_ != nullptr) spectrum_->add(s.iq.data(), s.samples);
+      bool ok = false;
+      try {
+        ok = result_.write_error.empty() && !failed && writer_.write(s.iq.data(), s.samples, error);
+        if (ok && spectrum_ != nullptr) spectrum_->add(s.iq.data(), s.samples);
+      } catch (...) {
+        fail(std::current_exception());
+        ok = false;
+      }
       lock.lock();
       free_.push_back(slot);
       if (!ok && result_.write_error.empty() && !error.empty()) {
@@ -134,6 +148,23 @@ class Session final : public norva::receivers::SampleSink {
         lock.lock();
       }
     }
+  }
+
+  // Records the first exception's text and stops the recording. Any thread but the sink's.
+  void fail(std::exception_ptr error) {
+    std::string text = "unknown error";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      text = e.what();
+    } catch (...) {
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (failure_.empty()) failure_ = text;
+      accepting_ = false;
+    }
+    request_stop();
   }
 
   void request_stop() {
@@ -195,10 +226,11 @@ class Session final : public norva::receivers::SampleSink {
   bool stream_done_ = false;
   uint64_t accepted_ = 0, received_ = 0, lost_ = 0;
   std::vector<Gap> gaps_;
+  std::string failure_;
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
-  norvatools::StopEvents events_;
+  norva::tools::StopEvents events_;
 };
 
 }  // namespace
@@ -233,4 +265,4 @@ RecordResult record(norva::receivers::Receiver& receiver, SampleWriter& writer, 
   return session.run();
 }
 
-}  // namespace norvarx
+}  // namespace norva::rx

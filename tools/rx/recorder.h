@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace norvarx {
+namespace norva::rx {
 
 // Buffers dropped one after another leave one gap in the recording: `samples` samples missing
 // before sample number `at`.
@@ -29,6 +29,9 @@ struct RecordResult {
   int stream_code = 0;        // what the library's asynchronous read returned
   int stop_signal = 0;        // SIGINT or SIGTERM when one stopped the recording
   std::string write_error;    // empty unless writing failed
+  // Empty unless the recording ended by an exception (from the sink, the writer or the
+  // spectrum): its text. Every thread has been joined; what was written is whole.
+  std::string failure;
 };
 
 // The exit status of a recording that has gaps: every sample it holds is real, but it is not
@@ -51,4 +54,4 @@ struct RecordPlan {
 RecordResult record(norva::receivers::Receiver& receiver, SampleWriter& writer, Spectrum* spectrum,
                     const RecordPlan& plan);
 
-}  // namespace norvarx
+}  // namespace norva::rx

@@ -2,10 +2,10 @@
 
 #include "cli.h"
 
-namespace norvarx {
+namespace norva::rx {
 
-using norvatools::parse_count;
-using norvatools::parse_number;
+using norva::tools::parse_count;
+using norva::tools::parse_number;
 
 const char* rx_usage() {
   return "Usage: norva-rx [-d DEV] -f HZ -s RATE [-b HZ] [--lna N] [--vga N]\n"
@@ -49,14 +49,14 @@ const char* rx_usage() {
 ParseResult parse_rx_options(int argc, char** argv) {
   RxOptions o;
   bool have_f = false, have_s = false;
-  norvatools::ArgWalker w(argc, argv);
+  norva::tools::ArgWalker w(argc, argv);
   while (!w.done()) {
     const std::string a = w.current();
     bool missing = false;
-    if (norvatools::is_help_option(a)) return ShowHelp{};
+    if (norva::tools::is_help_option(a)) return ShowHelp{};
     if (a == "--version") return ShowVersion{};
     if (auto v = w.value_of("-d", missing)) {
-      if (auto error = norvatools::take_device_option(*v, o.device)) return UsageError{*error};
+      if (auto error = norva::tools::take_device_option(*v, o.device)) return UsageError{*error};
     } else if (auto f = w.value_of("-f", missing)) {
       const auto n = parse_number(*f);
       if (!n || *n <= 0) return UsageError{"-f takes a frequency in Hz, not '" + *f + "'"};
@@ -120,4 +120,4 @@ ParseResult parse_rx_options(int argc, char** argv) {
   return o;
 }
 
-}  // namespace norvarx
+}  // namespace norva::rx

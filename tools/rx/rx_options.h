@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-namespace norvarx {
+namespace norva::rx {
 
 enum class Format { kCf32, kCs16, kWav };
 
@@ -27,12 +27,12 @@ struct RxOptions {
   std::string out_path;       // "-" for stdout
 };
 
-using norvatools::ShowHelp;
-using norvatools::ShowVersion;
-using norvatools::UsageError;
-using ParseResult = norvatools::ParseResult<RxOptions>;
+using norva::tools::ShowHelp;
+using norva::tools::ShowVersion;
+using norva::tools::UsageError;
+using ParseResult = norva::tools::ParseResult<RxOptions>;
 
 ParseResult parse_rx_options(int argc, char** argv);
 const char* rx_usage();
 
-}  // namespace norvarx
+}  // namespace norva::rx

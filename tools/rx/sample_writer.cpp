@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace norvarx {
+namespace norva::rx {
 
 namespace {
 
@@ -111,4 +111,4 @@ bool SampleWriter::finish(std::string& error) {
   return ok;
 }
 
-}  // namespace norvarx
+}  // namespace norva::rx

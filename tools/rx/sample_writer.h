@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace norvarx {
+namespace norva::rx {
 
 // Largest recording a WAV file holds (its sizes are 32-bit).
 inline constexpr uint64_t kMaxWavSamples = (0xFFFFFFFFull - 36) / 4;
@@ -47,4 +47,4 @@ class SampleWriter {
 // cs16 and WAV sample value: x scaled by 32767, rounded, clamped to the int16 range.
 int16_t to_int16(float x);
 
-}  // namespace norvarx
+}  // namespace norva::rx

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace norvarx {
+namespace norva::rx {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -148,4 +148,4 @@ std::string spectrum_svg(const std::vector<double>& dbfs, double center_hz, doub
   return s;
 }
 
-}  // namespace norvarx
+}  // namespace norva::rx

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace norvarx {
+namespace norva::rx {
 
 inline constexpr size_t kSpectrumBins = 4096;
 
@@ -46,4 +46,4 @@ Peak find_peak(const std::vector<double>& dbfs, double rate_hz);
 std::string spectrum_svg(const std::vector<double>& dbfs, double center_hz, double rate_hz,
                          const Peak& peak);
 
-}  // namespace norvarx
+}  // namespace norva::rx

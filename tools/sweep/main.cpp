@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<Receiver> rx = norva::receivers::open_requested(o.device, failure);
   if (!rx) return report_failure(failure);
   double rate = o.rate_hz;
-  if (const int rc = norvarx::check_settings(*rx, o.start_hz, rate); rc != kExitOk) return rc;
+  if (const int rc = norvatools::check_settings(*rx, o.start_hz, rate); rc != kExitOk) return rc;
   if (const int rc = apply_settings(*rx, o, rate); rc != kExitOk) return rc;
   // The rate taken may differ from the one asked for.
   if (auto bin_error = check_bin_width(o.bin_hz, rate)) return report_usage_error(*bin_error);

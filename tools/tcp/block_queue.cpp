@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 BlockQueue::BlockQueue(std::size_t block_count, std::size_t block_bytes,
                        std::chrono::milliseconds idle_limit)
@@ -102,4 +102,4 @@ DropCount BlockQueue::dropped() const {
   return dropped_;
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

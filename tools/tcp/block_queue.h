@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 struct DropCount {
   std::uint64_t blocks = 0;
@@ -81,4 +81,4 @@ class BlockQueue {
   std::condition_variable ready_cv_;
 };
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -14,7 +14,7 @@
 #include "tools/tcp/sample_pipeline.h"
 #include "tools/tcp/stream_error.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace {
 
@@ -63,15 +63,21 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
 
   // Streaming thread: one stream for the whole session; settings reach the receiver from
   // the applying thread while it runs. The sample callback only resamples and queues, and
-  // throws nothing into the library.
-  Receiver::SampleSink sink = [&](const float* iq, std::uint32_t count) {
+  // throws nothing into the library; drops it counts are reported by the applying thread.
+  norva::receivers::FunctionSink sink([&](const float* iq, std::uint32_t count) {
     if (!pipeline.on_samples(iq, count)) {
       state.pipeline_failed = true;
       receiver.cancel();
     }
-  };
+    if (pipeline.drop_report_due()) {
+      { std::lock_guard lock(state.mutex); }
+      state.changed.notify_all();
+    }
+  });
+  // Begun here, so that a cancel before the streaming thread has entered the stream ends it.
+  receiver.begin_stream();
   std::thread streamer([&] {
-    const int r = receiver.stream(sink);
+    const int r = receiver.stream(sink, {kStreamTransfers, kStreamTransferSamples});
     std::lock_guard lock(state.mutex);
     state.stream_result = r;
     state.stream_done = true;
@@ -84,8 +90,19 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
   std::thread applier([&] {
     std::unique_lock lock(state.mutex);
     for (;;) {
-      state.changed.wait(lock, [&] { return state.stopping || !state.pending.empty(); });
+      state.changed.wait(lock, [&] {
+        return state.stopping || !state.pending.empty() || pipeline.drop_report_due();
+      });
       if (state.stopping) break;
+      if (pipeline.take_drop_report()) {
+        const DropCount d = queue.dropped();
+        std::fprintf(log,
+                     "norva-tcp: the client reads too slowly: %llu buffers (%llu bytes) dropped "
+                     "so far\n",
+                     static_cast<unsigned long long>(d.blocks),
+                     static_cast<unsigned long long>(d.bytes));
+      }
+      if (state.pending.empty()) continue;
       PendingSettings batch = state.pending;
       state.pending = {};
       lock.unlock();
@@ -161,20 +178,14 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
   }
 
   // Ending: the reader wakes on the shut-down socket, the applier on `stopping`, the stream
-  // on cancel (repeated until it has ended, for a stream that was still starting).
-  state.stopping = true;
-  ::shutdown(fd, SHUT_RDWR);
+  // on cancel (latched by the layer if the stream is still starting).
   {
-    std::unique_lock lock(state.mutex);
+    std::lock_guard lock(state.mutex);
+    state.stopping = true;
     state.changed.notify_all();
-    while (!state.stream_done) {
-      lock.unlock();
-      receiver.cancel();
-      lock.lock();
-      state.changed.wait_for(lock, std::chrono::milliseconds(100),
-                             [&] { return state.stream_done; });
-    }
   }
+  ::shutdown(fd, SHUT_RDWR);
+  receiver.cancel();
   streamer.join();
   applier.join();
   reader.join();
@@ -191,4 +202,4 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
   return result;
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -7,14 +7,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "tools/tcp/block_queue.h"
 #include "tools/tcp/command_handler.h"
-#include "tools/tcp/receiver.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
+
+// The ring the server streams with: 8 transfers of 262144 samples (32 ms at 8 MS/s). Large
+// transfers keep the per-transfer cost (a URB submitted and reaped, a callback) small per
+// sample; a stream restarted for a setting still delivers within a few tens of ms.
+inline constexpr std::uint32_t kStreamTransfers = 8;
+inline constexpr std::uint32_t kStreamTransferSamples = 262144;
 
 inline constexpr std::size_t kSendBlockBytes = 32768;
 // 12.5 MiB at most waiting for a client: 2 s of the highest rate (3.2 MS/s), 2.7 s at GQRX's
@@ -43,4 +49,4 @@ struct SessionResult {
 SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& settings,
                           BlockQueue& queue, std::FILE* log, std::atomic<bool>& client_left);
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -4,23 +4,23 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "receivers/receiver.h"
 #include "rtltcp/command_packet.h"
+#include "tools/tcp/gain_map.h"
 #include "tools/tcp/pending_settings.h"
-#include "tools/tcp/receiver.h"
+#include "tools/tcp/rate_plan.h"
 #include "tools/tcp/sample_pipeline.h"
+#include "tools/tcp/stream_settings.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
+using norva::receivers::Receiver;
 using rtltcp::Command;
 using enum rtltcp::CommandCode;
-
-struct StreamSettings {
-  std::uint32_t frequency_hz = 100000000;
-  std::uint32_t sample_rate = 2048000;
-};
 
 class CommandHandler {
  public:
@@ -29,7 +29,7 @@ class CommandHandler {
 
   // The starting state of a session: frequency, rate, automatic gain, AGC and direct
   // sampling off. False, with the reason in `refusal`, when the rate cannot be made from any
-  // rate the receiver offers: the client cannot be served.
+  // rate the receiver offers or the receiver refuses it: the client cannot be served.
   bool start(const StreamSettings& settings, std::string& refusal);
 
   // The latest value of each waiting setting, in the order direct sampling, rate, frequency
@@ -38,24 +38,29 @@ class CommandHandler {
   void apply(const Command& command);
 
   // The frequency the library is asked for: the client's frequency corrected for a
-  // reference that runs `ppm` parts per million fast.
-  static double corrected_frequency(std::uint32_t hz, std::int32_t ppm);
+  // reference that runs `ppm` parts per million fast; nullopt for a correction that makes no
+  // sense (see norva::receivers::corrected_frequency).
+  static std::optional<double> corrected_frequency(std::uint32_t hz, std::int32_t ppm);
 
  private:
-  bool set_rate(std::uint32_t rate);
-  void tune();
+  // Empty on success, else why the rate was not taken (the rate in effect is unchanged).
+  std::string set_rate(std::uint32_t rate);
+  // Tunes to `hz` with correction `ppm` (`new_ppm`: the client sent it); on success both
+  // become the ones in effect, else the last good ones stay and one line says why.
+  void tune(std::uint32_t hz, std::int32_t ppm, bool new_ppm);
   void apply_gain();
-  void check(int code, const char* what);
+  int set_gain(const GainSetting& gain);
+  bool check(int code, const char* what);
 
   Receiver& receiver_;
   SamplePipeline& pipeline_;
   std::FILE* log_;
   std::vector<double> offered_rates_;
-  double receiver_rate_ = 0;
+  std::optional<RatePlan> plan_;  // the one in effect, taken by the receiver
   std::uint32_t frequency_hz_ = 0;
   std::int32_t ppm_ = 0;
   bool manual_gain_ = false;
   std::int32_t gain_tenths_ = 0;
 };
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

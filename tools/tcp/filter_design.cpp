@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::vector<float> kaiser_lowpass(std::size_t taps, double cutoff, double stopba
   return out;
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -4,7 +4,7 @@
 
 #include "rtltcp/tuner_gains.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 std::span<const std::int32_t> tuner_gains() { return rtltcp::R820T_GAINS; }
 
@@ -24,4 +24,4 @@ GainSetting automatic_gain_setting() {
   return gain_setting(gains[gains.size() / 2]);
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -13,7 +13,7 @@
 
 #include "receivers/gain_model.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 inline constexpr std::uint32_t kTunerTypeR820T = 5;
 
@@ -34,4 +34,4 @@ std::int32_t gain_at_index(std::uint32_t index);
 // AGC): the middle of the presented list.
 GainSetting automatic_gain_setting();
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -1,6 +1,6 @@
 #include "tools/tcp/pending_settings.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 void PendingSettings::add(const rtltcp::Command& c) {
   using enum rtltcp::CommandCode;
@@ -24,4 +24,4 @@ bool PendingSettings::empty() const {
   return !frequency_hz && !sample_rate && !manual_gain && !gain && !ppm && !agc && !direct_sampling;
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

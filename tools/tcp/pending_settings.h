@@ -8,7 +8,7 @@
 
 #include "rtltcp/command_packet.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 struct PendingSettings {
   std::optional<std::uint32_t> frequency_hz;
@@ -29,4 +29,4 @@ struct PendingSettings {
   bool empty() const;
 };
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

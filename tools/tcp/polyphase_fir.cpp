@@ -4,7 +4,7 @@
 #include <cstring>
 #include <numeric>
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace {
 // Taps per phase are padded with zeros (at the oldest end) to whole vector steps.
@@ -65,4 +65,4 @@ void PolyphaseFir::process(std::span<const std::complex<float>> in,
   next_input_ -= drop;
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -17,7 +17,7 @@
 
 #include "tools/tcp/sample_kernels.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 class PolyphaseFir {
  public:
@@ -49,4 +49,4 @@ class PolyphaseFir {
   std::uint64_t fraction_ = 0;  // and how far past it the output stands, in 1/interp
 };
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

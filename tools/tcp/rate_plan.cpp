@@ -5,7 +5,7 @@
 
 #include "tools/tcp/filter_design.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 bool client_rate_accepted(std::uint32_t rate) {
   return rate >= kMinClientRate && rate <= kMaxClientRate;
@@ -50,4 +50,4 @@ std::optional<RatePlan> plan_rates(std::uint32_t client_rate, std::span<const do
   return plan;
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -7,7 +7,7 @@
 #include "tools/tcp/filter_design.h"
 #include "tools/tcp/polyphase_fir.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace {
 
@@ -72,4 +72,4 @@ void Resampler::process(std::span<const Sample> in, std::vector<Sample>& out) {
   last_->process(between_, out);
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -13,7 +13,7 @@
 
 #include "tools/tcp/rate_plan.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 using Sample = std::complex<float>;
 
@@ -44,4 +44,4 @@ class Resampler {
   double work_ = 0;
 };
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

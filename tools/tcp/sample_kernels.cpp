@@ -4,7 +4,7 @@
 
 #include "tools/tcp/sample_kernels_vector.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace reference {
 
@@ -61,4 +61,4 @@ std::span<const SampleKernels> sample_kernels() {
 
 const SampleKernels& chosen_kernels() { return sample_kernels().front(); }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

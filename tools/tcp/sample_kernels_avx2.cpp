@@ -4,7 +4,7 @@
 #if defined(__x86_64__)
 #include "tools/tcp/sample_kernels_vector.h"
 
-namespace norva_tcp::avx2 {
+namespace norva::tcp::avx2 {
 
 __attribute__((target("avx2"))) std::size_t filter(PolyphaseRun& run) {
   return kernel_body::filter(run, kernel_body::VectorDot{});
@@ -14,5 +14,5 @@ __attribute__((target("avx2"))) void to_bytes(const float* in, std::size_t n, st
   kernel_body::to_bytes(in, n, out);
 }
 
-}  // namespace norva_tcp::avx2
+}  // namespace norva::tcp::avx2
 #endif

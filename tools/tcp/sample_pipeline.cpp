@@ -1,10 +1,11 @@
 #include "tools/tcp/sample_pipeline.h"
 
 #include <cstdio>
+#include <new>
 
 #include "tools/tcp/u8_samples.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace {
 constexpr auto kDropReportInterval = std::chrono::seconds(1);
@@ -67,14 +68,10 @@ void SamplePipeline::push_block() {
   DropCount d = queue_.dropped();
   auto now = std::chrono::steady_clock::now();
   if (d.blocks != reported_drops_ && now - last_report_ >= kDropReportInterval) {
-    std::fprintf(stderr,
-                 "norva-tcp: the client reads too slowly: %llu buffers (%llu bytes) dropped so "
-                 "far\n",
-                 static_cast<unsigned long long>(d.blocks),
-                 static_cast<unsigned long long>(d.bytes));
+    drop_report_due_.store(true, std::memory_order_release);
     reported_drops_ = d.blocks;
     last_report_ = now;
   }
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

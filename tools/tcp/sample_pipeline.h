@@ -16,7 +16,7 @@
 #include "tools/tcp/rate_plan.h"
 #include "tools/tcp/resampler.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 class SamplePipeline {
  public:
@@ -34,6 +34,11 @@ class SamplePipeline {
   // Returns false when the buffer could not be handled (out of memory): the stream cannot go
   // on. Never throws.
   bool on_samples(const float* iq, std::uint32_t count) noexcept;
+
+  // New drops are waiting to be reported (at most one report per interval). Any thread.
+  bool drop_report_due() const { return drop_report_due_.load(std::memory_order_acquire); }
+  // True once for each report due: the caller then reports the queue's drop count.
+  bool take_drop_report() { return drop_report_due_.exchange(false, std::memory_order_acq_rel); }
 
   // Output blocks made so far (sent or dropped).
   std::uint64_t blocks_made() const { return blocks_made_; }
@@ -56,7 +61,8 @@ class SamplePipeline {
   std::size_t staged_ = 0;
   std::atomic<std::uint64_t> blocks_made_{0};
   std::uint64_t reported_drops_ = 0;
+  std::atomic<bool> drop_report_due_{false};
   std::chrono::steady_clock::time_point last_report_{};
 };
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -20,7 +20,7 @@
 
 #include "tools/tcp/client_session.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace {
 
@@ -164,7 +164,7 @@ int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& o
                        static_cast<unsigned long long>(result->dropped.bytes));
         if (result->end == SessionEnd::ReceiverLost) {
           std::fprintf(log, "norva-tcp: the %s receiver was lost (%s); is it still plugged in?\n",
-                       receiver.kind(), result->detail.c_str());
+                       norva::receivers::kind_name(receiver.kind()), result->detail.c_str());
           status = 1;
           break;
         }
@@ -205,4 +205,4 @@ int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& o
   return status;
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

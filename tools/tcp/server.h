@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "receivers/receiver.h"
 #include "tools/tcp/command_handler.h"
-#include "tools/tcp/receiver.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
@@ -27,4 +27,4 @@ std::uint16_t bound_port(int listen_fd);
 int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& options,
           std::FILE* log);
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -8,9 +8,9 @@
 
 #include <string>
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 // "-4 LIBUSB_ERROR_NO_DEVICE"; for 0, "its stream ended".
 std::string stream_error_text(int code);
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -1,22 +1,26 @@
 #include "tools/tcp/tcp_options.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cmath>
 
 #include "tools/common/cli.h"
 #include "tools/tcp/rate_plan.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 namespace {
 
 template <typename T>
 std::optional<T> parse_unsigned(const std::string& text, T low, T high) {
-  // Whole decimal numbers; rates and frequencies may be written with an exponent (2.4e6).
-  double v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  // Whole numbers; rates and frequencies may be written with an exponent (2.4e6) or, as in
+  // the other tools, a k, M or G suffix (2.4M).
+  const std::optional<double> parsed = norva::tools::parse_number(text);
+  if (!parsed) return std::nullopt;
+  // A suffix scales a decimal fraction (433.92M): the product is taken to the whole number it
+  // stands for when it lies within rounding of one.
+  const double v = std::round(*parsed);
+  if (std::fabs(*parsed - v) > 1e-9 * std::max(1.0, v)) return std::nullopt;
   if (!(v >= static_cast<double>(low) && v <= static_cast<double>(high))) return std::nullopt;
-  if (v != static_cast<double>(static_cast<T>(v))) return std::nullopt;
   return static_cast<T>(v);
 }
 
@@ -58,11 +62,11 @@ const char* tcp_usage() {
 
 ParseResult parse_tcp_options(const std::vector<std::string>& args) {
   TcpOptions o;
-  norvatools::ArgWalker w(args);
+  norva::tools::ArgWalker w(args);
   while (!w.done()) {
     const std::string a = w.current();
     bool missing = false;
-    if (norvatools::is_help_option(a)) return ShowHelp{};
+    if (norva::tools::is_help_option(a)) return ShowHelp{};
     if (a == "--version") return ShowVersion{};
     // Each option's message covers a missing value and a wrong one alike.
     if (auto device_text = w.value_of("-d", missing); device_text || missing) {
@@ -83,11 +87,11 @@ ParseResult parse_tcp_options(const std::vector<std::string>& args) {
                       ? parse_unsigned<std::uint32_t>(*rate_text, kMinClientRate, kMaxClientRate)
                       : std::nullopt;
       if (!rate) return UsageError{"-s needs a sample rate from 225001 to 3200000"};
-      o.sample_rate = *rate;
+      o.stream.sample_rate = *rate;
     } else if (auto hz_text = w.value_of("-f", missing); hz_text || missing) {
       auto hz = hz_text ? parse_unsigned<std::uint32_t>(*hz_text, 0, 4294967295u) : std::nullopt;
       if (!hz) return UsageError{"-f needs a frequency in Hz from 0 to 4294967295"};
-      o.frequency_hz = *hz;
+      o.stream.frequency_hz = *hz;
     } else {
       return UsageError{"unknown argument '" + a + "'"};
     }
@@ -95,4 +99,4 @@ ParseResult parse_tcp_options(const std::vector<std::string>& args) {
   return o;
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

@@ -9,23 +9,23 @@
 
 #include "receivers/receiver.h"
 #include "tools/common/command_line.h"
+#include "tools/tcp/stream_settings.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 struct TcpOptions {
   norva::receivers::Request device;  // -d: classic:N, kestrel:N or a serial
   std::string address = "127.0.0.1";
   std::uint16_t port = 1234;
-  std::uint32_t sample_rate = 2048000;
-  std::uint32_t frequency_hz = 100000000;
+  StreamSettings stream;  // -f, -s
 };
 
-using norvatools::ShowHelp;
-using norvatools::ShowVersion;
-using norvatools::UsageError;
-using ParseResult = norvatools::ParseResult<TcpOptions>;
+using norva::tools::ShowHelp;
+using norva::tools::ShowVersion;
+using norva::tools::UsageError;
+using ParseResult = norva::tools::ParseResult<TcpOptions>;
 
 ParseResult parse_tcp_options(const std::vector<std::string>& args);
 const char* tcp_usage();
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

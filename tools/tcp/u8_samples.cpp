@@ -3,7 +3,7 @@
 #include "tools/tcp/sample_kernels.h"
 #include "tools/tcp/sample_kernels_vector.h"
 
-namespace norva_tcp {
+namespace norva::tcp {
 
 std::uint8_t to_u8(float x) { return kernel_body::byte_of(x); }
 
@@ -11,4 +11,4 @@ void to_u8(std::span<const std::complex<float>> in, std::uint8_t* out) {
   chosen_kernels().to_bytes(reinterpret_cast<const float*>(in.data()), 2 * in.size(), out);
 }
 
-}  // namespace norva_tcp
+}  // namespace norva::tcp

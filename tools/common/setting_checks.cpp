@@ -1,25 +1,20 @@
 #include "setting_checks.h"
 
-#include "cli.h"
-#include "rate_choice.h"
-
 #include <cmath>
 #include <string>
+#include <vector>
 
-namespace norvarx {
+#include "cli.h"
+
+namespace norva::tools {
 
 using norva::receivers::Kind;
-using norvatools::report_failure;
-
-double nearest_rate(const std::vector<double>& rates, double hz) {
-  return norva::receivers::nearest_rate(rates, hz);
-}
 
 int check_settings(norva::receivers::Receiver& rx, double frequency_hz, double& rate_hz) {
-  if (rx.kind() != Kind::kKestrel) return norvatools::kExitOk;
+  if (rx.kind() != Kind::kKestrel) return kExitOk;
   using norva::receivers::kMaxFrequencyHz;
   using norva::receivers::kMinFrequencyHz;
-  if (!(frequency_hz >= kMinFrequencyHz && frequency_hz <= kMaxFrequencyHz)) {
+  if (!norva::receivers::frequency_in_range(frequency_hz)) {
     return report_failure(
         "the receiver cannot tune to " + std::to_string(std::llround(frequency_hz)) +
         " Hz: it tunes from " + std::to_string(std::llround(kMinFrequencyHz)) + " to " +
@@ -34,8 +29,8 @@ int check_settings(norva::receivers::Receiver& rx, double frequency_hz, double& 
   if (rates.empty()) {
     return report_failure("the receiver cannot set the sample rate: it lists none");
   }
-  rate_hz = nearest_rate(rates, rate_hz);
-  return norvatools::kExitOk;
+  rate_hz = norva::receivers::nearest_rate(rates, rate_hz);
+  return kExitOk;
 }
 
-}  // namespace norvarx
+}  // namespace norva::tools
