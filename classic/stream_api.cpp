@@ -1,6 +1,9 @@
 // Exported streaming entry points of libnorva: record checks, then the shared engine.
 #include "device_record.h"
 #include "stream_policy.h"
+#ifdef NORVA_EMBEDDED
+#include "embedded/norva_embedded.h"
+#endif
 
 using norva::check_record;
 using norva::ClassicStream;
@@ -19,6 +22,21 @@ int norva_rx_cancel_async(norva_dev_t* dev) {
   ClassicStream::cancel_async(*dev);
   return NORVA_OK;
 }
+
+#ifdef NORVA_EMBEDDED
+// The front end's cancel that also stops a read not yet running (norva_embedded.h).
+int norva_embedded_latch_cancel(norva_dev_t* dev) {
+  if (const int rc = check_record(dev); rc != NORVA_OK) return rc;
+  ClassicStream::latch_cancel(*dev);
+  return NORVA_OK;
+}
+
+int norva_embedded_clear_cancel_latch(norva_dev_t* dev) {
+  if (const int rc = check_record(dev); rc != NORVA_OK) return rc;
+  ClassicStream::clear_cancel_latch(*dev);
+  return NORVA_OK;
+}
+#endif
 
 int norva_rx_start_sync(norva_dev_t* dev, uint32_t buf_length) {
   if (const int rc = check_record(dev); rc != NORVA_OK) return rc;

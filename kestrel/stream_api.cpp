@@ -1,6 +1,9 @@
 // Exported streaming entry points of libnorva_sdr: record checks, then the shared engine.
 #include "device_record.h"
 #include "stream_policy.h"
+#ifdef NORVA_EMBEDDED
+#include "embedded/norva_embedded.h"
+#endif
 
 using norva_sdr::check_record;
 using norva_sdr::KestrelStream;
@@ -19,6 +22,21 @@ int norva_sdr_cancel_async(norva_sdr_dev_t* dev) {
   KestrelStream::cancel_async(*dev);
   return NORVA_SDR_OK;
 }
+
+#ifdef NORVA_EMBEDDED
+// The front end's cancel that also stops a read not yet running (norva_embedded.h).
+int norva_sdr_embedded_latch_cancel(norva_sdr_dev_t* dev) {
+  if (const int rc = check_record(dev); rc != NORVA_SDR_OK) return rc;
+  KestrelStream::latch_cancel(*dev);
+  return NORVA_SDR_OK;
+}
+
+int norva_sdr_embedded_clear_cancel_latch(norva_sdr_dev_t* dev) {
+  if (const int rc = check_record(dev); rc != NORVA_SDR_OK) return rc;
+  KestrelStream::clear_cancel_latch(*dev);
+  return NORVA_SDR_OK;
+}
+#endif
 
 int norva_sdr_start_sync(norva_sdr_dev_t* dev, uint32_t buf_length) {
   if (const int rc = check_record(dev); rc != NORVA_SDR_OK) return rc;

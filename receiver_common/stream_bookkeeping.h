@@ -11,6 +11,7 @@
 // thread and one that closes the record and waits for the read to end.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -40,6 +41,9 @@ struct StreamBookkeeping {
   // instead of polling.
   std::mutex state_lock;
   std::condition_variable state_changed;
+  // Embedded builds only: a front end's cancel that came before the read ran, applied as soon
+  // as it runs (the C interface's cancel does nothing until then).
+  std::atomic<bool> cancel_latched;
 };
 
 }  // namespace norva::common

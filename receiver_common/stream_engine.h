@@ -173,6 +173,22 @@ class StreamEngine {
     if (request_cancel(rec)) libusb_interrupt_event_handler(rec.libusb_ctx);
   }
 
+#ifdef NORVA_EMBEDDED
+  // The front end's cancel (embedded builds only): a running read is cancelled as by
+  // cancel_async; a read not yet running is cancelled as soon as it runs, the request kept
+  // until then, and until the front end clears it once its read has returned. The latch is
+  // set before the state is looked at and the reader publishes the running state before it
+  // looks at the latch, so one of the two always sees the other.
+  static void latch_cancel(Record& rec) {
+    rec.stream_book.cancel_latched.store(true);
+    if (request_cancel(rec)) {
+      rec.stream_book.cancel_latched.store(false);
+      libusb_interrupt_event_handler(rec.libusb_ctx);
+    }
+  }
+  static void clear_cancel_latch(Record& rec) { rec.stream_book.cancel_latched.store(false); }
+#endif
+
   // For closing from another thread: stops a read (one still starting is stopped as soon as
   // it runs) and returns once the reading thread has torn the stream down and gone idle.
   // Must not be called from the reading thread itself (the callback), which would wait for
@@ -262,6 +278,9 @@ class StreamEngine {
     if (book.in_flight == 0) return false;
     publish_state(rec, kStreamRunning);
     Policy::print_running();
+#ifdef NORVA_EMBEDDED
+    if (book.cancel_latched.exchange(false)) request_cancel(rec);
+#endif
     return true;
   }
 

@@ -38,8 +38,11 @@ class Adapter {
   // The library's asynchronous read: blocks, calling `callback` for each buffer.
   virtual int read_async(BufferCallback callback, void* ctx, std::uint32_t buffers,
                          std::uint32_t samples_per_buffer) = 0;
-  // The library's cancel: takes effect only once the read is running.
+  // The library's cancel, latched: a read still starting (or about to start) is cancelled as
+  // soon as it runs. The request is kept until clear_cancel_latch, which the layer calls once
+  // its read has returned and no cancel of its is still under way.
   virtual int cancel_async() = 0;
+  virtual void clear_cancel_latch() {}
 
   // Frequency scanning by the receiver's firmware (kestrel only; the others answer
   // kNoScanning and send nothing).

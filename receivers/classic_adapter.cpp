@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kDumpBytes = 130 * 1024;
 constexpr double kOpenRateHz = kOpenSampleRateHz;  // what norva_rx_open leaves set
-constexpr double kFilterShareOfRate = 0.8;  // the library aims its filters at 0.8 x rate
+constexpr double kFilterShareOfRate = 0.8;         // the library aims its filters at 0.8 x rate
 constexpr std::uint32_t kDefaultBufferLength = 262144;
 constexpr std::uint32_t kBufferGranule = 128;
 
@@ -100,7 +100,8 @@ class ClassicAdapter final : public Adapter {
     forward_ = {callback, ctx};
     return norva_rx_read_async(dev_, on_samples, &forward_, buffers, samples);
   }
-  int cancel_async() override { return norva_rx_cancel_async(dev_); }
+  int cancel_async() override { return norva_embedded_latch_cancel(dev_); }
+  void clear_cancel_latch() override { norva_embedded_clear_cancel_latch(dev_); }
 
   std::size_t firmware_dump_bytes() const override { return kDumpBytes; }
   int write_firmware(const char* path, int verbose) override {

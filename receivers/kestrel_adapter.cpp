@@ -93,7 +93,8 @@ class KestrelAdapter final : public Adapter {
     forward_ = {callback, ctx};
     return norva_sdr_read_async(dev_, on_samples, &forward_, buffers, samples);
   }
-  int cancel_async() override { return norva_sdr_cancel_async(dev_); }
+  int cancel_async() override { return norva_sdr_embedded_latch_cancel(dev_); }
+  void clear_cancel_latch() override { norva_sdr_embedded_clear_cancel_latch(dev_); }
   int start_scan(const std::vector<std::uint64_t>& hz) override {
     return norva_sdr_start_scan(dev_, hz.data(), static_cast<std::uint32_t>(hz.size()));
   }

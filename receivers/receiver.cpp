@@ -171,6 +171,7 @@ int Receiver::stream(SampleSink& sink, StreamShape shape) {
     // A canceller of this stream still inside the library's cancel call would reach the next
     // stream's read: this one ends only after it is out.
     changed_.wait(lock, [this] { return cancelling_ == 0; });
+    adapter_->clear_cancel_latch();
     begun_ = false;
     reading_ = false;
     cancel_taken_ = true;
@@ -191,7 +192,7 @@ void Receiver::cancel() {
   if (!reading_) return;  // stream() ends at once when it comes
   const std::uint64_t number = stream_number_;
   // Once the read runs, the library takes this call; while it is still starting, the library
-  // ignores it and the latched request is applied at the read's first buffer.
+  // keeps it and applies it as soon as the read runs (the embedded builds' latched cancel).
   ++cancelling_;
   lock.unlock();
   adapter_->cancel_async();

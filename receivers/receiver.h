@@ -193,7 +193,7 @@ class Receiver {
   // Streams into `sink` on the calling thread until cancel() or until the stream fails (the
   // receiver lost); returns the read's result (see stream_result_text). A cancel is latched:
   // one that came before stream() was entered (after begin_stream()) ends it without reading,
-  // one that came while the library's read was starting is applied at its first buffer. No
+  // one that came while the library's read was starting is applied as soon as it runs. No
   // buffer reaches the sink after a cancel. An exception thrown by the sink ends the stream and
   // is rethrown here after the read has returned; it never crosses the library's callback.
   int stream(SampleSink& sink, StreamShape shape = {});

@@ -48,6 +48,18 @@ void norva_sdr_embedded_print_buff(void* buf, int length);
 int norva_embedded_take_transfer_failure(void);
 int norva_sdr_embedded_take_transfer_failure(void);
 
+/* A cancel that also stops a read that is not running yet (the C interface's cancel does
+ * nothing while a read is starting): a running read is cancelled at once, one still starting
+ * as soon as it runs. The request is kept until clear_cancel_latch: a front end calls that
+ * once its read has returned and no cancel of its is still under way, so a request never
+ * reaches the next read. Return the C interface's codes (-1, -2 for a record not usable). */
+struct norva_dev;
+struct norva_sdr_dev;
+int norva_embedded_latch_cancel(struct norva_dev* dev);
+int norva_embedded_clear_cancel_latch(struct norva_dev* dev);
+int norva_sdr_embedded_latch_cancel(struct norva_sdr_dev* dev);
+int norva_sdr_embedded_clear_cancel_latch(struct norva_sdr_dev* dev);
+
 #ifdef __cplusplus
 }
 #endif

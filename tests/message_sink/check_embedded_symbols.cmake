@@ -1,6 +1,6 @@
 # Checks what an embedded variant's archive defines for the program it is linked into: exactly
 # the library's C interface (to_bin and print_buff under their embedded names) and the
-# embedded build's own take_transfer_failure, every one of them hidden, so nothing is exported
+# embedded build's own take_transfer_failure, latch_cancel and clear_cancel_latch, every one of them hidden, so nothing is exported
 # and nothing else can clash with the other variant.
 # Usage: cmake -DREADELF=<readelf> -DARCHIVE=<lib.a> -DEXPECTED=<list.txt> -DPREFIX=<prefix>
 #              -P check_embedded_symbols.cmake
@@ -24,7 +24,8 @@ foreach(line IN LISTS lines)
 endforeach()
 file(STRINGS ${EXPECTED} expected)
 list(TRANSFORM expected REPLACE "^(to_bin|print_buff)$" "${PREFIX}\\1")
-list(APPEND expected "${PREFIX}take_transfer_failure")
+list(APPEND expected "${PREFIX}take_transfer_failure" "${PREFIX}latch_cancel"
+     "${PREFIX}clear_cancel_latch")
 list(SORT actual)
 list(SORT expected)
 set(extra ${actual})

@@ -1,5 +1,6 @@
 #include "tools/tcp/client_session.h"
 
+#include <libusb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,7 +54,13 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
   // The starting settings and the first filter, before anything is sent: a client that
   // cannot be served is refused rather than greeted and left without samples.
   std::string refusal;
-  if (!handler.start(settings, refusal)) return {SessionEnd::Refused, refusal, {}};
+  if (!handler.start(settings, refusal)) {
+    // A receiver unplugged while no client was served is found by the first settings.
+    if (receiver.lost()) {
+      return {SessionEnd::ReceiverLost, stream_error_text(LIBUSB_ERROR_NO_DEVICE), {}};
+    }
+    return {SessionEnd::Refused, refusal, {}};
+  }
   auto greeting =
       rtltcp::make_greeting(kTunerTypeR820T, static_cast<std::uint32_t>(tuner_gains().size()));
   if (!send_all(fd, greeting)) {
