@@ -34,7 +34,7 @@ stage_start=0
 end_stage() {
   [ -n "$stage_name" ] || return 0
   local took=$((SECONDS - stage_start))
-  echo "-- $stage_name: $(minsec "$took")"
+  echo "== $stage_name: done in $(minsec "$took")"
   stage_names+=("$stage_name")
   stage_times+=("$took")
   stage_name=""

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -35,7 +36,10 @@ std::unique_ptr<Receiver> fake_kestrel(FakeAdapter*& fake) {
 }
 
 struct Handler {
-  ~Handler() { std::fclose(log); }
+  ~Handler() {
+    std::fclose(log);
+    std::free(buffer);  // the memory stream's buffer is the caller's to free
+  }
   // The log so far, emptied.
   std::string take_log() {
     std::fflush(log);
