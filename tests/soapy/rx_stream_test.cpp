@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "receivers/adapter.h"
 #include "rx_stream.h"
+#include "stub_adapter.h"
 
 namespace norva::soapy {
 namespace {
@@ -26,25 +26,8 @@ constexpr std::chrono::seconds kPrompt{30};     // far below it, generous for a 
 
 // A read that blocks until cancelled; like the libraries, a cancel before the read has
 // started is ignored.
-class IdleAdapter final : public receivers::Adapter {
+class IdleAdapter final : public StubAdapter {
  public:
-  int board(receivers::BoardStrings&) override { return 0; }
-  std::string library_version() const override { return {}; }
-  int sample_rates(std::vector<double>&) override { return 0; }
-  int set_frequency(double, double&) override { return 0; }
-  int set_sample_rate(double, double&) override { return 0; }
-  std::vector<double> bandwidths() const override { return {}; }
-  int set_bandwidth(double, double&) override { return 0; }
-  int bandwidth_after_rate_change(double, double&) override { return 0; }
-  int set_lna_level(unsigned) override { return 0; }
-  int set_vga_level(unsigned) override { return 0; }
-  int set_direct_sampling(unsigned) override { return 0; }
-  int set_clock_source(int) override { return 0; }
-  uint32_t effective_buffer_length(uint32_t requested) const override { return requested; }
-  size_t firmware_dump_bytes() const override { return 0; }
-  int write_firmware(const char*, int) override { return 0; }
-  int read_firmware(const char*, int) override { return 0; }
-
   int read_async(receivers::BufferCallback, void*, uint32_t, uint32_t) override {
     std::unique_lock<std::mutex> lock(mutex_);
     reading_ = true;

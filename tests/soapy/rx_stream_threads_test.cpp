@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "receivers/adapter.h"
 #include "rx_stream.h"
+#include "stub_adapter.h"
 
 namespace norva::soapy {
 namespace {
@@ -23,25 +23,8 @@ constexpr uint32_t kBufferLength = 256;
 constexpr std::chrono::milliseconds kReadWait{20};
 
 // Delivers buffers, each of one value (a counter), until cancelled; paced like a receiver.
-class FlowingAdapter final : public receivers::Adapter {
+class FlowingAdapter final : public StubAdapter {
  public:
-  int board(receivers::BoardStrings&) override { return 0; }
-  std::string library_version() const override { return {}; }
-  int sample_rates(std::vector<double>&) override { return 0; }
-  int set_frequency(double, double&) override { return 0; }
-  int set_sample_rate(double, double&) override { return 0; }
-  std::vector<double> bandwidths() const override { return {}; }
-  int set_bandwidth(double, double&) override { return 0; }
-  int bandwidth_after_rate_change(double, double&) override { return 0; }
-  int set_lna_level(unsigned) override { return 0; }
-  int set_vga_level(unsigned) override { return 0; }
-  int set_direct_sampling(unsigned) override { return 0; }
-  int set_clock_source(int) override { return 0; }
-  uint32_t effective_buffer_length(uint32_t requested) const override { return requested; }
-  size_t firmware_dump_bytes() const override { return 0; }
-  int write_firmware(const char*, int) override { return 0; }
-  int read_firmware(const char*, int) override { return 0; }
-
   int read_async(receivers::BufferCallback callback, void* ctx, uint32_t,
                  uint32_t samples) override {
     std::vector<float> buffer(2 * samples);
