@@ -10,13 +10,13 @@
 #include <mutex>
 #include <vector>
 
-#include "adapter.h"
+#include "stub_adapter.h"
 
 namespace layertest {
 
 using norva::receivers::BufferCallback;
 
-class FakeAdapter final : public norva::receivers::Adapter {
+class FakeAdapter final : public StubAdapter {
  public:
   enum class State { kIdle, kStarting, kRunning, kCanceling };
 
@@ -101,7 +101,6 @@ class FakeAdapter final : public norva::receivers::Adapter {
     return 0;
   }
 
-  int board(norva::receivers::BoardStrings&) override { return 0; }
   std::string library_version() const override { return "fake "; }
   int sample_rates(std::vector<double>& rates) override {
     rates = rates_;
@@ -130,21 +129,10 @@ class FakeAdapter final : public norva::receivers::Adapter {
     rate_ = hz;
     return 0;
   }
-  std::vector<double> bandwidths() const override { return {}; }
   int set_bandwidth(double hz, double& actual) override { return actual = hz, 0; }
   int bandwidth_after_rate_change(double before, double& actual) override {
     return actual = before, 0;
   }
-  int set_lna_level(unsigned) override { return 0; }
-  int set_vga_level(unsigned) override { return 0; }
-  int set_direct_sampling(unsigned) override { return 0; }
-  int set_clock_source(int) override { return 0; }
-  std::uint32_t effective_buffer_length(std::uint32_t requested) const override {
-    return requested;
-  }
-  std::size_t firmware_dump_bytes() const override { return 0; }
-  int write_firmware(const char*, int) override { return 0; }
-  int read_firmware(const char*, int) override { return 0; }
 
  private:
   mutable std::mutex mutex_;

@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kPrompt{30};     // far below it, generous for a 
 
 // A read that blocks until cancelled; like the libraries, a cancel before the read has
 // started is ignored.
-class IdleAdapter final : public StubAdapter {
+class IdleAdapter final : public layertest::StubAdapter {
  public:
   int read_async(receivers::BufferCallback, void*, uint32_t, uint32_t) override {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -23,7 +23,7 @@ constexpr uint32_t kBufferLength = 256;
 constexpr std::chrono::milliseconds kReadWait{20};
 
 // Delivers buffers, each of one value (a counter), until cancelled; paced like a receiver.
-class FlowingAdapter final : public StubAdapter {
+class FlowingAdapter final : public layertest::StubAdapter {
  public:
   int read_async(receivers::BufferCallback callback, void* ctx, uint32_t,
                  uint32_t samples) override {

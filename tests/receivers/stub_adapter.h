@@ -1,5 +1,5 @@
-// A receiver adapter whose settings all succeed without doing anything: the base of the stream
-// tests' fake receivers, which define only how they read and cancel.
+// A receiver adapter whose settings all succeed without doing anything: the base of the tests'
+// fake receivers, which define how they read and cancel and override what they model.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "receivers/adapter.h"
+#include "adapter.h"
 
-namespace norva::soapy {
+namespace layertest {
 
-class StubAdapter : public receivers::Adapter {
+class StubAdapter : public norva::receivers::Adapter {
  public:
-  int board(receivers::BoardStrings&) override { return 0; }
+  int board(norva::receivers::BoardStrings&) override { return 0; }
   std::string library_version() const override { return {}; }
   int sample_rates(std::vector<double>&) override { return 0; }
   int set_frequency(double, double&) override { return 0; }
@@ -33,4 +33,4 @@ class StubAdapter : public receivers::Adapter {
   int read_firmware(const char*, int) override { return 0; }
 };
 
-}  // namespace norva::soapy
+}  // namespace layertest
