@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "receivers/digital_agc.h"
+#include "dsp/digital_agc.h"
 #include "receivers/receiver.h"
 #include "receivers/usb_place.h"
 #include "rx_stream.h"
@@ -156,7 +156,7 @@ class NorvaDevice final : public SoapySDR::Device {
   bool direct_sampling_ = false;
   std::string clock_source_ = "internal";
   // The automatic gain: a digital AGC on the stream's samples (the receivers have none).
-  receivers::DigitalAgc agc_;
+  dsp::DigitalAgc agc_;
 
   mutable std::mutex stream_mutex_;
   std::unique_ptr<RxStream> stream_;

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "receivers/digital_agc.h"
+#include "dsp/digital_agc.h"
 #include "receivers/receiver.h"
 #include "sample_format.h"
 #include "sample_ring.h"
@@ -45,7 +45,7 @@ struct StreamConfig {
   uint32_t buffer_length = 0;    // complex samples per library buffer, as the library uses it
   size_t ring_slots = 16;
   // Levels every buffer on its way in while switched on (the host's automatic gain); none: off.
-  receivers::DigitalAgc* agc = nullptr;
+  dsp::DigitalAgc* agc = nullptr;
 };
 
 class RxStream final : public receivers::SampleSink {

@@ -30,9 +30,9 @@
 
 #include "receivers/receiver.h"
 #include "tools/tcp/client_session.h"
-#include "tools/tcp/rate_plan.h"
-#include "tools/tcp/resampler.h"
-#include "tools/tcp/u8_samples.h"
+#include "dsp/rate_plan.h"
+#include "dsp/resampler.h"
+#include "dsp/u8_samples.h"
 #include "usbemu/usbemu.h"
 
 extern char** environ;
@@ -216,14 +216,14 @@ double measure_server(const char* which, double seconds, double& stream_rate) {
 // Resampling from 8 MS/s and 8-bit conversion alone, on this thread.
 double measure_dsp(double seconds) {
   const double offered[] = {8e6};
-  auto plan = norva::tcp::plan_rates(kClientRate, offered);
-  norva::tcp::Resampler resampler(*plan);
+  auto plan = norva::dsp::plan_rates(kClientRate, offered);
+  norva::dsp::Resampler resampler(*plan);
   const std::size_t block = 262144;  // one classic library buffer
-  std::vector<norva::tcp::Sample> in(block);
+  std::vector<norva::dsp::Sample> in(block);
   for (std::size_t n = 0; n < block; ++n)
     in[n] = std::polar(0.125f,
                        static_cast<float>(2 * std::numbers::pi * 0.0125 * static_cast<double>(n)));
-  std::vector<norva::tcp::Sample> out;
+  std::vector<norva::dsp::Sample> out;
   std::vector<std::uint8_t> bytes(block);
   std::size_t produced = 0;
   double cpu0 = thread_cpu_seconds();
@@ -231,7 +231,7 @@ double measure_dsp(double seconds) {
   for (std::size_t b = 0; b < blocks; ++b) {
     out.clear();
     resampler.process(in, out);
-    norva::tcp::to_u8(out, bytes.data());
+    norva::dsp::to_u8(out, bytes.data());
     produced += out.size();
   }
   double cpu = thread_cpu_seconds() - cpu0;
@@ -242,13 +242,13 @@ double measure_dsp(double seconds) {
 // client rate, from tones through it.
 void measure_filter(std::uint32_t rate, double& pass_db, double& stop_db) {
   const double offered[] = {8e6};
-  auto plan = norva::tcp::plan_rates(rate, offered);
+  auto plan = norva::dsp::plan_rates(rate, offered);
   pass_db = 0;
   stop_db = -300;
   auto level = [&](double f, bool coherent) {
-    norva::tcp::Resampler r(*plan);
+    norva::dsp::Resampler r(*plan);
     const std::size_t n = 1 << 20;
-    std::vector<norva::tcp::Sample> in(n), out;
+    std::vector<norva::dsp::Sample> in(n), out;
     for (std::size_t k = 0; k < n; ++k)
       in[k] = std::polar(0.5f, static_cast<float>(std::fmod(
                                    2 * std::numbers::pi * f * static_cast<double>(k) / 8e6,
@@ -266,10 +266,10 @@ void measure_filter(std::uint32_t rate, double& pass_db, double& stop_db) {
     return coherent ? 20 * std::log10(std::abs(acc) / m / 0.5)
                     : 10 * std::log10(power / m / 0.25 + 1e-30);
   };
-  for (double x = -norva::tcp::kPassbandFraction; x <= norva::tcp::kPassbandFraction + 1e-9;
-       x += norva::tcp::kPassbandFraction / 8)
+  for (double x = -norva::dsp::kPassbandFraction; x <= norva::dsp::kPassbandFraction + 1e-9;
+       x += norva::dsp::kPassbandFraction / 8)
     pass_db = std::max(pass_db, std::abs(level(x * rate, true)));
-  for (double x = norva::tcp::kStopbandFraction; x * rate < 3.9e6; x += 0.0625) {
+  for (double x = norva::dsp::kStopbandFraction; x * rate < 3.9e6; x += 0.0625) {
     stop_db = std::max(stop_db, level(x * rate, false));
     stop_db = std::max(stop_db, level(-x * rate, false));
   }

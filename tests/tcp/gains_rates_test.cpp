@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "tools/tcp/gain_map.h"
-#include "tools/tcp/rate_plan.h"
-#include "tools/tcp/u8_samples.h"
+#include "dsp/rate_plan.h"
+#include "dsp/u8_samples.h"
 
 namespace norva::tcp {
 namespace {
+
+using namespace norva::dsp;
 
 struct GainCase {
   std::int32_t tenths;

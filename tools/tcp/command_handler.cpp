@@ -26,7 +26,7 @@ std::optional<double> CommandHandler::corrected_frequency(std::uint32_t hz, std:
 bool CommandHandler::start(const StreamSettings& settings, std::string& refusal) {
   const char* kind = norva::receivers::kind_name(receiver_.kind());
   offered_rates_ = offered_rates(receiver_);
-  if (!plan_rates(settings.sample_rate, offered_rates_)) {
+  if (!dsp::plan_rates(settings.sample_rate, offered_rates_)) {
     refusal = std::string("the ") + kind + " receiver offers no sample rate to make " +
               std::to_string(settings.sample_rate) + " S/s from" +
               (offered_rates_.empty() ? " (its rate table is empty: unknown firmware?)" : "");
@@ -70,11 +70,11 @@ void CommandHandler::apply(const PendingSettings& s) {
 }
 
 std::string CommandHandler::set_rate(std::uint32_t rate) {
-  std::optional<RatePlan> plan;
-  if (client_rate_accepted(rate)) plan = plan_rates(rate, offered_rates_);
+  std::optional<dsp::RatePlan> plan;
+  if (dsp::client_rate_accepted(rate)) plan = dsp::plan_rates(rate, offered_rates_);
   if (!plan) {
     std::fprintf(log_, "norva-tcp: sample rate %u refused (%u to %u S/s), rate unchanged\n", rate,
-                 kMinClientRate, kMaxClientRate);
+                 dsp::kMinClientRate, dsp::kMaxClientRate);
     return "no rate plan for " + std::to_string(rate) + " S/s";
   }
   // The filter first (it may fail), then the receiver: the new rate's samples meet it.

@@ -12,7 +12,7 @@
 #include "rtltcp/command_packet.h"
 #include "tools/tcp/gain_map.h"
 #include "tools/tcp/pending_settings.h"
-#include "tools/tcp/rate_plan.h"
+#include "dsp/rate_plan.h"
 #include "tools/tcp/sample_pipeline.h"
 #include "tools/tcp/stream_settings.h"
 
@@ -56,7 +56,7 @@ class CommandHandler {
   SamplePipeline& pipeline_;
   std::FILE* log_;
   std::vector<double> offered_rates_;
-  std::optional<RatePlan> plan_;  // the one in effect, taken by the receiver
+  std::optional<dsp::RatePlan> plan_;  // the one in effect, taken by the receiver
   std::uint32_t frequency_hz_ = 0;
   std::int32_t ppm_ = 0;
   bool manual_gain_ = false;

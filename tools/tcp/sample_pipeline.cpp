@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "tools/tcp/u8_samples.h"
+#include "dsp/u8_samples.h"
 
 namespace norva::tcp {
 
@@ -15,8 +15,8 @@ SamplePipeline::SamplePipeline(BlockQueue& queue) : queue_(queue), staging_(queu
 
 SamplePipeline::~SamplePipeline() = default;
 
-void SamplePipeline::set_plan(const RatePlan& plan) {
-  auto designed = std::make_unique<Resampler>(plan);
+void SamplePipeline::set_plan(const dsp::RatePlan& plan) {
+  auto designed = std::make_unique<dsp::Resampler>(plan);
   {
     std::lock_guard lock(plan_mutex_);
     std::swap(incoming_, designed);
@@ -44,17 +44,17 @@ void SamplePipeline::process(const float* iq, std::uint32_t count) {
   }
   if (!resampler_) return;
   resampled_.clear();
-  resampler_->process(std::span(reinterpret_cast<const Sample*>(iq), count), resampled_);
+  resampler_->process(std::span(reinterpret_cast<const dsp::Sample*>(iq), count), resampled_);
   agc_.process(resampled_.data(), resampled_.size());
   emit(resampled_);
 }
 
-void SamplePipeline::emit(std::span<const Sample> samples) {
+void SamplePipeline::emit(std::span<const dsp::Sample> samples) {
   const std::size_t block = staging_.size();
   while (!samples.empty()) {
     std::size_t room = (block - staged_) / 2;
     std::size_t n = std::min(room, samples.size());
-    to_u8(samples.first(n), staging_.data() + staged_);
+    dsp::to_u8(samples.first(n), staging_.data() + staged_);
     staged_ += 2 * n;
     samples = samples.subspan(n);
     if (staged_ == block) push_block();

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <vector>
 
-#include "receivers/digital_agc.h"
+#include "dsp/digital_agc.h"
 #include "tools/tcp/block_queue.h"
-#include "tools/tcp/rate_plan.h"
-#include "tools/tcp/resampler.h"
+#include "dsp/rate_plan.h"
+#include "dsp/resampler.h"
 
 namespace norva::tcp {
 
@@ -26,7 +26,7 @@ class SamplePipeline {
   // Any thread but the streaming one: designs the filter for `plan` here (may throw
   // std::bad_alloc), then the next buffer is resampled with it. The filter it replaces is
   // freed here too, at the next plan or when the pipeline goes.
-  void set_plan(const RatePlan& plan);
+  void set_plan(const dsp::RatePlan& plan);
   // Any thread: digital AGC on the client-rate samples on or off.
   void set_agc(bool on) { agc_.set_enabled(on); }
 
@@ -45,18 +45,18 @@ class SamplePipeline {
 
  private:
   void process(const float* iq, std::uint32_t count);
-  void emit(std::span<const Sample> samples);
+  void emit(std::span<const dsp::Sample> samples);
   void push_block();
 
   BlockQueue& queue_;
   std::mutex plan_mutex_;
-  std::unique_ptr<Resampler> incoming_;  // a new filter, or the one it replaced
+  std::unique_ptr<dsp::Resampler> incoming_;  // a new filter, or the one it replaced
   bool incoming_is_new_ = false;
-  norva::receivers::DigitalAgc agc_;
+  norva::dsp::DigitalAgc agc_;
 
   // Streaming thread only.
-  std::unique_ptr<Resampler> resampler_;
-  std::vector<Sample> resampled_;
+  std::unique_ptr<dsp::Resampler> resampler_;
+  std::vector<dsp::Sample> resampled_;
   std::vector<std::uint8_t> staging_;
   std::size_t staged_ = 0;
   std::atomic<std::uint64_t> blocks_made_{0};

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "tools/common/cli.h"
-#include "tools/tcp/rate_plan.h"
+#include "dsp/rate_plan.h"
 
 namespace norva::tcp {
 
@@ -84,7 +84,7 @@ ParseResult parse_tcp_options(const std::vector<std::string>& args) {
       o.port = *port;
     } else if (auto rate_text = w.value_of("-s", missing); rate_text || missing) {
       auto rate = rate_text
-                      ? parse_unsigned<std::uint32_t>(*rate_text, kMinClientRate, kMaxClientRate)
+                      ? parse_unsigned<std::uint32_t>(*rate_text, dsp::kMinClientRate, dsp::kMaxClientRate)
                       : std::nullopt;
       if (!rate) return UsageError{"-s needs a sample rate from 225001 to 3200000"};
       o.stream.sample_rate = *rate;

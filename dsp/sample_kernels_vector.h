@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/tcp/sample_kernels.h"
+#include "dsp/sample_kernels.h"
 
-namespace norva::tcp::kernel_body {
+namespace norva::dsp::kernel_body {
 
 using v8sf = float __attribute__((vector_size(32)));
 using v4sf = float __attribute__((vector_size(16)));
@@ -109,4 +109,4 @@ template <typename Dot>
   for (; i < n; ++i) out[i] = byte_of(in[i]);
 }
 
-}  // namespace norva::tcp::kernel_body
+}  // namespace norva::dsp::kernel_body

@@ -1,10 +1,10 @@
-#include "tools/tcp/polyphase_fir.h"
+#include "dsp/polyphase_fir.h"
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 namespace {
 // Taps per phase are padded with zeros (at the oldest end) to whole vector steps.
@@ -65,4 +65,4 @@ void PolyphaseFir::process(std::span<const std::complex<float>> in,
   next_input_ -= drop;
 }
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp

@@ -1,9 +1,9 @@
-#include "tools/tcp/filter_design.h"
+#include "dsp/filter_design.h"
 
 #include <cmath>
 #include <numbers>
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::vector<float> kaiser_lowpass(std::size_t taps, double cutoff, double stopba
   return out;
 }
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp

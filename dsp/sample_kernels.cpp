@@ -1,10 +1,10 @@
 // The reference and baseline vector variants of the sample loops, and the list of what this
 // processor can run.
-#include "tools/tcp/sample_kernels.h"
+#include "dsp/sample_kernels.h"
 
-#include "tools/tcp/sample_kernels_vector.h"
+#include "dsp/sample_kernels_vector.h"
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 namespace reference {
 
@@ -61,4 +61,4 @@ std::span<const SampleKernels> sample_kernels() {
 
 const SampleKernels& chosen_kernels() { return sample_kernels().front(); }
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 // Taps Kaiser's estimate asks for: attenuation `stopband_db` with a transition `transition`
 // wide (both edges normalised to the filter's sample rate, 0.5 = Nyquist).
@@ -16,4 +16,4 @@ std::size_t kaiser_length(double transition, double stopband_db);
 // and a Kaiser window for `stopband_db`; gain 1 at DC.
 std::vector<float> kaiser_lowpass(std::size_t taps, double cutoff, double stopband_db);
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp

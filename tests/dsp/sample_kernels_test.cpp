@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/tcp/sample_kernels.h"
+#include "dsp/sample_kernels.h"
 
-namespace norva::tcp {
+namespace norva::dsp {
 namespace {
 
 std::string variant_name(const testing::TestParamInfo<SampleKernels>& info) {
@@ -99,4 +99,4 @@ TEST(SampleKernels, TheReferenceIsAlwaysListedAndTheServerUsesTheFirst) {
 }
 
 }  // namespace
-}  // namespace norva::tcp
+}  // namespace norva::dsp

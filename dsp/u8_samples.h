@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <span>
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 std::uint8_t to_u8(float x);
 
 // Writes 2 * in.size() bytes (I then Q per sample) to out.
 void to_u8(std::span<const std::complex<float>> in, std::uint8_t* out);
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 // One run of the polyphase loop over the samples at hand. Output n stands at input time
 // n * decim / interp; `next` is the index of the next output's newest input sample and
@@ -68,4 +68,4 @@ void to_bytes(const float* in, std::size_t n, std::uint8_t* out);
 }  // namespace avx2
 #endif
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp

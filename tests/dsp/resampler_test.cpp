@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/tcp/polyphase_fir.h"
-#include "tools/tcp/rate_plan.h"
-#include "tools/tcp/resampler.h"
+#include "dsp/polyphase_fir.h"
+#include "dsp/rate_plan.h"
+#include "dsp/resampler.h"
 
-namespace norva::tcp {
+namespace norva::dsp {
 namespace {
 
 constexpr double kReceiverRate = 8e6;
@@ -127,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, Stopband,
                          case_name);
 
 }  // namespace
-}  // namespace norva::tcp
+}  // namespace norva::dsp
 
-namespace norva::tcp {
+namespace norva::dsp {
 namespace {
 
 // The polyphase stage against its definition: upsample by interp (zeros between samples),
@@ -179,4 +179,4 @@ TEST(PolyphaseFir, EqualsUpsampleFilterDecimateInAnyPieces) {
 }
 
 }  // namespace
-}  // namespace norva::tcp
+}  // namespace norva::dsp

@@ -1,11 +1,11 @@
-#include "tools/tcp/rate_plan.h"
+#include "dsp/rate_plan.h"
 
 #include <cmath>
 #include <numeric>
 
-#include "tools/tcp/filter_design.h"
+#include "dsp/filter_design.h"
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 bool client_rate_accepted(std::uint32_t rate) {
   return rate >= kMinClientRate && rate <= kMaxClientRate;
@@ -50,4 +50,4 @@ std::optional<RatePlan> plan_rates(std::uint32_t client_rate, std::span<const do
   return plan;
 }
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp

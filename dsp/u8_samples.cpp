@@ -1,9 +1,9 @@
-#include "tools/tcp/u8_samples.h"
+#include "dsp/u8_samples.h"
 
-#include "tools/tcp/sample_kernels.h"
-#include "tools/tcp/sample_kernels_vector.h"
+#include "dsp/sample_kernels.h"
+#include "dsp/sample_kernels_vector.h"
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 std::uint8_t to_u8(float x) { return kernel_body::byte_of(x); }
 
@@ -11,4 +11,4 @@ void to_u8(std::span<const std::complex<float>> in, std::uint8_t* out) {
   chosen_kernels().to_bytes(reinterpret_cast<const float*>(in.data()), 2 * in.size(), out);
 }
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp

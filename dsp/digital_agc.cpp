@@ -1,10 +1,10 @@
-#include "digital_agc.h"
+#include "dsp/digital_agc.h"
 
 #include <new>
 
 #include <liquid/liquid.h>
 
-namespace norva::receivers {
+namespace norva::dsp {
 
 namespace {
 // Output level aimed at (RMS of the complex samples): -12 dBFS.
@@ -33,4 +33,4 @@ void DigitalAgc::process(std::complex<float>* samples, std::size_t count) {
   if (on) agc_crcf_execute_block(state_->q, samples, static_cast<unsigned>(count), samples);
 }
 
-}  // namespace norva::receivers
+}  // namespace norva::dsp

@@ -17,7 +17,7 @@
 #include <optional>
 #include <span>
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 inline constexpr double kPassbandFraction = 0.4;
 inline constexpr double kStopbandFraction = 0.5;
@@ -55,4 +55,4 @@ bool client_rate_accepted(std::uint32_t rate);
 // down to the client rate. Empty when no offered rate is high enough.
 std::optional<RatePlan> plan_rates(std::uint32_t client_rate, std::span<const double> offered);
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp

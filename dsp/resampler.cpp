@@ -1,13 +1,13 @@
-#include "tools/tcp/resampler.h"
+#include "dsp/resampler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
-#include "tools/tcp/filter_design.h"
-#include "tools/tcp/polyphase_fir.h"
+#include "dsp/filter_design.h"
+#include "dsp/polyphase_fir.h"
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 namespace {
 
@@ -72,4 +72,4 @@ void Resampler::process(std::span<const Sample> in, std::vector<Sample>& out) {
   last_->process(between_, out);
 }
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp

@@ -1,10 +1,10 @@
 // The vector sample loops built for AVX2; called only where the processor has it.
-#include "tools/tcp/sample_kernels.h"
+#include "dsp/sample_kernels.h"
 
 #if defined(__x86_64__)
-#include "tools/tcp/sample_kernels_vector.h"
+#include "dsp/sample_kernels_vector.h"
 
-namespace norva::tcp::avx2 {
+namespace norva::dsp::avx2 {
 
 __attribute__((target("avx2"))) std::size_t filter(PolyphaseRun& run) {
   return kernel_body::filter(run, kernel_body::VectorDot{});
@@ -14,5 +14,5 @@ __attribute__((target("avx2"))) void to_bytes(const float* in, std::size_t n, st
   kernel_body::to_bytes(in, n, out);
 }
 
-}  // namespace norva::tcp::avx2
+}  // namespace norva::dsp::avx2
 #endif

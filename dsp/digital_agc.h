@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace norva::receivers {
+namespace norva::dsp {
 
 class DigitalAgc {
  public:
@@ -31,4 +31,4 @@ class DigitalAgc {
   bool running_ = false;  // streaming thread only
 };
 
-}  // namespace norva::receivers
+}  // namespace norva::dsp

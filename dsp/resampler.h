@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "tools/tcp/rate_plan.h"
+#include "dsp/rate_plan.h"
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 using Sample = std::complex<float>;
 
@@ -44,4 +44,4 @@ class Resampler {
   double work_ = 0;
 };
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp

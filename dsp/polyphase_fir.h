@@ -15,9 +15,9 @@
 #include <span>
 #include <vector>
 
-#include "tools/tcp/sample_kernels.h"
+#include "dsp/sample_kernels.h"
 
-namespace norva::tcp {
+namespace norva::dsp {
 
 class PolyphaseFir {
  public:
@@ -49,4 +49,4 @@ class PolyphaseFir {
   std::uint64_t fraction_ = 0;  // and how far past it the output stands, in 1/interp
 };
 
-}  // namespace norva::tcp
+}  // namespace norva::dsp
