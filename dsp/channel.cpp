@@ -50,12 +50,13 @@ struct AlignedSamples {
   std::size_t size = 0;
 };
 
-// An in-place transform of `n` points in `direction`, planned on `buffer` (which any later
-// buffer of the same alignment may replace).
+// A transform of `n` points in `direction` from one array into another (out of place: FFTW's
+// in-place plans copy through buffers), planned on `from` and `to` (which any later arrays
+// of the same alignment may replace).
 struct Plan {
-  Plan(std::size_t n, int direction, Sample* buffer) {
+  Plan(std::size_t n, int direction, Sample* from, Sample* to) {
     std::lock_guard lock(planner_lock());
-    plan = fftwf_plan_dft_1d(static_cast<int>(n), as_fftw(buffer), as_fftw(buffer), direction,
+    plan = fftwf_plan_dft_1d(static_cast<int>(n), as_fftw(from), as_fftw(to), direction,
                              FFTW_ESTIMATE);
     if (!plan) throw std::bad_alloc();
   }
@@ -65,7 +66,9 @@ struct Plan {
   }
   Plan(const Plan&) = delete;
   Plan& operator=(const Plan&) = delete;
-  void run(Sample* data) const { fftwf_execute_dft(plan, as_fftw(data), as_fftw(data)); }
+  void run(Sample* from, Sample* to) const {
+    fftwf_execute_dft(plan, as_fftw(from), as_fftw(to));
+  }
   fftwf_plan plan;
 };
 
@@ -118,8 +121,10 @@ std::int64_t wrap(std::int64_t i, std::int64_t n) {
 // ---- splitter ----
 
 struct ChannelSplitter::Transform {
-  explicit Transform(std::size_t n) : segments(n), plan(n, FFTW_FORWARD, segments.data) {}
-  AlignedSamples segments;  // the segments' samples, then their spectra, fft_size() apart
+  explicit Transform(std::size_t n)
+      : segment(n), spectra(n), plan(n, FFTW_FORWARD, segment.data, spectra.data) {}
+  AlignedSamples segment;  // one segment's samples
+  AlignedSamples spectra;  // the segments' spectra, fft_size() apart
   Plan plan;
 };
 
@@ -137,27 +142,27 @@ ChannelSplitter::~ChannelSplitter() = default;
 void ChannelSplitter::push(std::span<const Sample> in) {
   block_ = in;
   pushed_ += in.size();
+  // The samples of the segments the last push completed are no longer needed (their spectra
+  // were made from them, or no channel asked for them).
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed_));
   pending_.insert(pending_.end(), in.begin(), in.end());
-  const std::size_t n = size_, step = hop();
-  const std::size_t count = pending_.size() >= n ? (pending_.size() - n) / step + 1 : 0;
-  if (transform_->segments.size < count * n) {
-    transform_->segments.resize(count * n);
-  }
-  for (std::size_t s = 0; s < count; ++s)
-    std::memcpy(transform_->segments.data + s * n, pending_.data() + s * step,
-                n * sizeof(Sample));
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count * step));
-  segments_ = count;
-  transformed_ = count == 0;
+  const std::size_t n = size_;
+  segments_ = pending_.size() >= n ? (pending_.size() - n) / hop() + 1 : 0;
+  transformed_ = segments_ == 0;
+  if (transform_->spectra.size < segments_ * n) transform_->spectra.resize(segments_ * n);
+  consumed_ = segments_ * hop();
 }
 
 std::span<const Sample> ChannelSplitter::spectra() const {
   if (!transformed_) {
-    for (std::size_t s = 0; s < segments_; ++s)
-      transform_->plan.run(transform_->segments.data + s * size_);
+    auto& t = *transform_;
+    for (std::size_t s = 0; s < segments_; ++s) {
+      std::memcpy(t.segment.data, pending_.data() + s * hop(), size_ * sizeof(Sample));
+      t.plan.run(t.segment.data, t.spectra.data + s * size_);
+    }
     transformed_ = true;
   }
-  return {transform_->segments.data, segments_ * size_};
+  return {transform_->spectra.data, segments_ * size_};
 }
 
 // ---- channel ----
@@ -169,7 +174,7 @@ struct Channel::State {
   std::size_t first, kept;  // the kept outputs of an inverse transform
   double receiver_rate, bin;
   std::vector<float> response;  // the filter's response at the inverse's bins, scaled 1/n
-  AlignedSamples work;
+  AlignedSamples bins, work;  // the inverse transform's input and output
   Plan plan;
   std::unique_ptr<PolyphaseFir> resampler;
   std::vector<Sample> between;  // intermediate-rate samples of one extract()
@@ -242,8 +247,9 @@ Channel::State::State(const ChannelSplitter& splitter, std::uint32_t rate)
       receiver_rate(splitter.receiver_rate()),
       bin(receiver_rate / static_cast<double>(n)),
       response(filter_response(n, inverse, splitter.overlap(), receiver_rate, rate)),
+      bins(inverse),
       work(inverse),
-      plan(inverse, FFTW_BACKWARD, work.data) {
+      plan(inverse, FFTW_BACKWARD, bins.data, work.data) {
   // From the intermediate rate, receiver_rate * inverse / n, to the channel's: the exact
   // ratio rate * n / (receiver_rate * inverse).
   const double from = receiver_rate * static_cast<double>(inverse) / static_cast<double>(n);
@@ -327,7 +333,7 @@ void Channel::extract(std::vector<Sample>& out) {
       while (count > 0) {
         const std::size_t run = std::min(count, s.n - b);
         const float* h = s.response.data() + to;
-        Sample* w = s.work.data + to;
+        Sample* w = s.bins.data + to;
         for (std::size_t i = 0; i < run; ++i) {
           w[i] = Sample(x[b + i].real() * h[i], x[b + i].imag() * h[i]);
         }
@@ -338,7 +344,7 @@ void Channel::extract(std::vector<Sample>& out) {
     };
     copy(s.k, 0, half);
     copy(s.k - static_cast<std::int64_t>(half), half, s.inverse - half);
-    s.plan.run(s.work.data);
+    s.plan.run(s.bins.data, s.work.data);
 
     double cycles = s.phase + rotation;
     cycles -= std::floor(cycles);
