@@ -23,7 +23,8 @@ NorvaDevice::NorvaDevice(std::unique_ptr<receivers::Receiver> rx,
       place_(place),
       library_version_(rx_->library_version()),
       frequency_hz_(receivers::kOpenFrequencyHz),
-      sample_rate_hz_(receivers::kOpenSampleRateHz) {
+      sample_rate_hz_(receivers::kOpenSampleRateHz),
+      receiver_rate_hz_(receivers::kOpenSampleRateHz) {
   check("reading the board strings", rx_->board(board_));
   check("reading the filter", rx_->bandwidth_after_rate_change(0.0, bandwidth_hz_));
 }

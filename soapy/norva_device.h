@@ -1,6 +1,7 @@
 // The SoapySDR device for one norva receiver (classic or kestrel), opened through the receiver
-// layer (receivers/): one RX channel, the receiver's own rates, filters and gain stages (in
-// dB), its clock sources, and one stream at a time.
+// layer (receivers/): one RX channel, the receiver's own rates and the channel rates made
+// from them (dsp/channel.h), its filters and gain stages (in dB), its clock sources, and one
+// stream at a time.
 //
 // Settings are kept here as they were last set (the libraries report few values back) under
 // one lock, so a SoapyRemote server or an application may call from several threads.
@@ -133,6 +134,10 @@ class NorvaDevice final : public SoapySDR::Device {
   void check(const char* what, int code) const;
   // The receiver's rate list (settings_mutex_ held).
   std::vector<double> rate_list() const;
+  // The receiver's rates and the channel rates listed beside them (settings_mutex_ held).
+  std::vector<double> offered_rates() const;
+  // What the stream delivers at the current rate (settings_mutex_ held).
+  ChannelChoice channel_choice() const;
   // Tunes to `frequency` as the host sees it, through the correction `ppm` (settings_mutex_
   // held); outside the tuning range the last good frequency stays, said in the log.
   void tune(double frequency, double ppm);
@@ -150,7 +155,9 @@ class NorvaDevice final : public SoapySDR::Device {
   mutable std::mutex settings_mutex_;
   double frequency_hz_;  // as the host sees it: the tuned frequency with the correction undone
   double ppm_ = 0.0;     // the reference's error the tuning corrects for
-  double sample_rate_hz_;
+  double sample_rate_hz_;    // as the host sees it: the receiver's, or the channel's rate
+  double receiver_rate_hz_;  // the receiver's rate
+  uint32_t channel_rate_ = 0;  // a channel rate made from the receiver's; 0: its own rate
   double bandwidth_hz_ = 0.0;
   receivers::GainLevels levels_;  // the levels that reached the receiver (both 0 after open)
   bool direct_sampling_ = false;

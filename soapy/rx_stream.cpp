@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/channel.h"
+
 namespace norva::soapy {
 namespace {
 
@@ -19,6 +21,74 @@ RxStream::Result from_ring(SampleRing::Status s) {
 }
 
 }  // namespace
+
+// The channel thread: takes the receiver's buffers from its own ring, runs them through the
+// splitter and the channel, and writes the channel's samples into the stream's ring.
+class RxStream::ChannelStage {
+ public:
+  ChannelStage(RxStream& stream, const ChannelChoice& choice)
+      : stream_(stream),
+        input_(stream.config_.ring_slots,
+               stream.config_.buffer_length * element_bytes(SampleFormat::kCF32)),
+        splitter_(choice.receiver_rate),
+        channel_(splitter_, 0.0, choice.rate),
+        thread_([this] { run(); }) {}
+  ~ChannelStage() {
+    input_.close();
+    thread_.join();
+  }
+  ChannelStage(const ChannelStage&) = delete;
+  ChannelStage& operator=(const ChannelStage&) = delete;
+
+  // The library's callback: one copy into the ring (dropped and counted when it is full).
+  void take(const float* iq, size_t n) {
+    uint8_t* to = input_.begin_write(n * element_bytes(SampleFormat::kCF32));
+    if (to == nullptr) return;
+    std::memcpy(to, iq, n * element_bytes(SampleFormat::kCF32));
+    input_.publish(n);
+  }
+  // The reader's end: `failed` when the receiver was lost.
+  void finish(bool failed) { input_.finish(failed); }
+
+ private:
+  void run() {
+    try {
+      for (;;) {
+        SampleRing::Chunk chunk;
+        const SampleRing::Status st = input_.acquire(chunk, std::chrono::hours(1));
+        if (st == SampleRing::Status::kTimeout) continue;
+        if (st == SampleRing::Status::kOverflow) {
+          stream_.ring_.mark_gap();
+          continue;
+        }
+        if (st != SampleRing::Status::kData) break;
+        splitter_.push({reinterpret_cast<const dsp::Sample*>(input_.slot_data(chunk.slot)),
+                        chunk.elements});
+        out_.clear();
+        channel_.extract(out_);
+        input_.release(chunk.slot);
+        const size_t most = stream_.config_.buffer_length;
+        for (size_t at = 0; at < out_.size(); at += most) {
+          stream_.write_samples(reinterpret_cast<const float*>(out_.data() + at),
+                                std::min(most, out_.size() - at));
+        }
+      }
+    } catch (...) {
+      // Only an allocation can fail here: the stream ends as if the receiver were lost.
+      stream_.ring_.finish(true);
+      return;
+    }
+    // The ring closed (deactivation) or the receiver was lost and all it gave is passed on.
+    if (!input_.closed()) stream_.ring_.finish(true);
+  }
+
+  RxStream& stream_;
+  SampleRing input_;
+  dsp::ChannelSplitter splitter_;
+  dsp::Channel channel_;
+  std::vector<dsp::Sample> out_;
+  std::thread thread_;  // last: starts once everything above is made
+};
 
 RxStream::RxStream(receivers::Receiver& rx, const StreamConfig& config, LossReport report_loss)
     : rx_(rx),
@@ -66,7 +136,25 @@ void RxStream::activate() {
       if (!reader_finished_) return;  // streaming already
     }
     reader_.join();  // a read that ended on its own: start afresh
+    stage_.reset();
   }
+  start_locked();
+}
+
+void RxStream::set_channel(const ChannelChoice& choice) {
+  std::lock_guard<std::mutex> control(control_mutex_);
+  if (choice == channel_) return;
+  channel_ = choice;
+  if (!reader_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (reader_finished_) return;  // the next activation starts afresh
+  }
+  deactivate_locked();
+  start_locked();
+}
+
+void RxStream::start_locked() {
   ring_.reset();
   ++run_;
   {
@@ -74,6 +162,7 @@ void RxStream::activate() {
     stop_requested_ = false;
     reader_finished_ = false;
   }
+  if (channel_.rate != 0) stage_ = std::make_unique<ChannelStage>(*this, channel_);
   rx_.begin_stream();  // a deactivation from now on ends it, even before run() reaches it
   reader_ = std::thread([this] { run(); });
 }
@@ -91,6 +180,7 @@ void RxStream::deactivate_locked() {
   }
   rx_.cancel();  // returns once the read has taken it or has ended
   reader_.join();
+  stage_.reset();
 }
 
 void RxStream::run() {
@@ -106,13 +196,25 @@ void RxStream::run() {
     asked = stop_requested_;
   }
   if (!asked && report_loss_) report_loss_(rc);
-  ring_.finish(!asked);
+  if (stage_) {
+    stage_->finish(!asked);  // the channel thread passes on what it holds, then the loss
+  } else {
+    ring_.finish(!asked);
+  }
   std::lock_guard<std::mutex> lock(state_mutex_);
   reader_finished_ = true;
 }
 
 void RxStream::deliver(const float* iq, uint32_t samples) {
   const size_t n = std::min<size_t>(samples, config_.buffer_length);
+  if (stage_) {
+    stage_->take(iq, n);
+    return;
+  }
+  write_samples(iq, n);
+}
+
+void RxStream::write_samples(const float* iq, size_t n) {
   uint8_t* to = ring_.begin_write(n * element_bytes(config_.format));
   if (to == nullptr) return;  // ring full: dropped and counted by the ring
   if (config_.format == SampleFormat::kCF32) {

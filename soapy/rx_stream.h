@@ -14,6 +14,13 @@
 // and leave(), and close() first wakes the calls still waiting (they return kFailed), waits
 // until all have left, and only then ends the read; the stream is destroyed after that.
 //
+// A channel rate (a rate the receiver does not have, made from one of its rates by the shared
+// channel code of dsp/channel.h: one channel at 0 Hz, filtered and resampled to exactly that
+// rate) moves the work off the library's callback: the callback then only copies each buffer
+// into a second ring, of the receiver's samples, and a channel thread of the stream takes
+// them from there, splits, levels and converts them and feeds the ring readStream drains. A
+// buffer that ring had to drop shows as an overflow at its place in the channel's samples.
+//
 // Any call may come from any thread (SoapyRemote reads on one thread while another activates
 // and deactivates): activation, deactivation and closing take turns on one lock; activation
 // drops only the buffers no consumer took, and a consumer's part-read buffer of an earlier
@@ -27,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -46,6 +54,14 @@ struct StreamConfig {
   size_t ring_slots = 16;
   // Levels every buffer on its way in while switched on (the host's automatic gain); none: off.
   dsp::DigitalAgc* agc = nullptr;
+};
+
+// What the stream delivers: the receiver's samples as they come (rate 0), or one channel of
+// `rate` S/s at the centre of the receiver's band of `receiver_rate`.
+struct ChannelChoice {
+  double receiver_rate = 0;
+  uint32_t rate = 0;
+  bool operator==(const ChannelChoice&) const = default;
 };
 
 class RxStream final : public receivers::SampleSink {
@@ -78,6 +94,9 @@ class RxStream final : public receivers::SampleSink {
   void activate();
   // Ends the read and joins the thread; returns at once when nothing runs.
   void deactivate();
+  // Delivers `choice` from the next activation on; while streaming, a change restarts the
+  // stream at once (the buffers no consumer took are dropped, as at an activation).
+  void set_channel(const ChannelChoice& choice);
 
   // Copies up to `elements` samples of the next buffer into `out`; `copied` tells how many.
   Result read(void* out, size_t elements, std::chrono::microseconds timeout, size_t& copied);
@@ -91,8 +110,12 @@ class RxStream final : public receivers::SampleSink {
   void deliver(const float* iq, uint32_t samples) override;
 
  private:
+  class ChannelStage;
   void run();
+  void start_locked();
   void deactivate_locked();
+  // Writes `n` CF32 samples into the ring in the stream's format (the AGC applied first).
+  void write_samples(const float* iq, size_t n);
   // Consumer side (consumer_mutex_ held): drops a part-read buffer of an earlier run.
   void drop_stale_chunk();
   void take_chunk(const SampleRing::Chunk& chunk);
@@ -109,6 +132,10 @@ class RxStream final : public receivers::SampleSink {
   bool closing_ = false;
 
   std::mutex control_mutex_;  // activate, deactivate and close take turns
+  ChannelChoice channel_;     // under control_mutex_
+  // The channel thread and its ring, while a channel is streamed: made before the reader
+  // thread starts, ended after it was joined (the reader reads the pointer only meanwhile).
+  std::unique_ptr<ChannelStage> stage_;
   std::thread reader_;
   std::mutex state_mutex_;
   bool stop_requested_ = false;

@@ -52,6 +52,14 @@ void SampleRing::publish(size_t elements) {
   changed_.notify_all();
 }
 
+void SampleRing::mark_gap() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
+  ++dropped_;
+  gap_pending_ = true;
+  changed_.notify_all();
+}
+
 void SampleRing::finish(bool failed) {
   std::lock_guard<std::mutex> lock(mutex_);
   writing_ = false;

@@ -43,6 +43,9 @@ class SampleRing {
   uint8_t* begin_write(size_t bytes);
   // Hands over what begin_write() gave, holding `elements` items.
   void publish(size_t elements);
+  // Samples were lost before the next buffer (upstream of this ring): counted as a drop and
+  // reported exactly there, as a buffer this ring dropped would be.
+  void mark_gap();
   // The producer is done: `failed` when it stopped on its own (the source was lost), not
   // because it was asked to.
   void finish(bool failed);

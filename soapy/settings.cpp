@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "dsp/rate_plan.h"
 #include "library_text.h"
 #include "norva_device.h"
 #include "receivers/gain_model.h"
@@ -119,8 +120,37 @@ SoapySDR::RangeList NorvaDevice::getFrequencyRange(const int direction, const si
   return getFrequencyRange(direction, channel);
 }
 
-// Sample rate: the receiver's own rates; a request between them takes the nearest, as the
-// tools do, and the log says which.
+// Sample rate: the receiver's own rates, and any whole rate from 225001 to 3200000 S/s as a
+// channel: the receiver runs at its lowest rate of at least 2.5 times it and the stream
+// carries one channel at the band's centre, filtered and resampled to exactly that rate by
+// the channel code norva-tcp shares (dsp/). Any other request takes the nearest of the
+// receiver's rates, as the tools do, and the log says which.
+
+namespace {
+
+// Channel rates listed beside the receiver's own, for hosts that offer a list: those rtl_tcp
+// clients and SDR applications commonly use.
+constexpr double kListedChannelRates[] = {250000,  1024000, 1536000, 1800000, 1920000,
+                                          2048000, 2400000, 2560000, 2880000, 3200000};
+
+bool is_receiver_rate(const std::vector<double>& rates, double rate) {
+  return std::any_of(rates.begin(), rates.end(),
+                     [&](double r) { return std::fabs(r - rate) <= 0.5; });
+}
+
+// The plan for `rate` as a channel: none when it is one of the receiver's own, not a whole
+// channel rate, or no receiver rate is high enough.
+std::optional<dsp::RatePlan> channel_plan(const std::vector<double>& rates, double rate) {
+  if (!std::isfinite(rate) || is_receiver_rate(rates, rate)) return std::nullopt;
+  const double whole = std::round(rate);
+  if (std::fabs(whole - rate) > 1e-6 || whole < dsp::kMinClientRate ||
+      whole > dsp::kMaxClientRate) {
+    return std::nullopt;
+  }
+  return dsp::plan_rates(static_cast<std::uint32_t>(whole), rates);
+}
+
+}  // namespace
 
 void NorvaDevice::setSampleRate(const int direction, const size_t channel, const double rate) {
   check_channel(direction, channel);
@@ -132,18 +162,33 @@ void NorvaDevice::setSampleRate(const int direction, const size_t channel, const
                    hz_text(sample_rate_hz_).c_str());
     return;
   }
-  const double entry = receivers::nearest_rate(rates, rate);
-  if (std::fabs(entry - rate) > 0.5) {
+  const std::optional<dsp::RatePlan> plan = channel_plan(rates, rate);
+  double entry = plan ? plan->receiver_rate : receivers::nearest_rate(rates, rate);
+  if (!plan && std::fabs(entry - rate) > 0.5) {
     SoapySDR::logf(SOAPY_SDR_WARNING,
-                   "Norva: sample rate %s is not offered; the nearest, %s, is set (offered: %s)",
+                   "Norva: sample rate %s is not offered; the nearest, %s, is set (offered: %s "
+                   "and 225001 to 3200000 S/s)",
                    hz_text(rate).c_str(), hz_text(entry).c_str(), rate_list_text(rates).c_str());
   }
   double set = entry;
   check("setting the sample rate", rx_->set_sample_rate(entry, set));
   double bandwidth = bandwidth_hz_;
   check("setting the filter", rx_->bandwidth_after_rate_change(bandwidth_hz_, bandwidth));
-  sample_rate_hz_ = set;
+  receiver_rate_hz_ = set;
+  channel_rate_ = plan ? plan->client_rate : 0;
+  sample_rate_hz_ = plan ? plan->client_rate : set;
   bandwidth_hz_ = bandwidth;
+  // An open stream delivers the new choice at once (a restart, when it changes).
+  std::unique_lock<std::mutex> streams(stream_mutex_);
+  if (stream_) {
+    StreamUse use(*stream_);
+    streams.unlock();
+    if (use.entered()) use->set_channel(channel_choice());
+  }
+}
+
+ChannelChoice NorvaDevice::channel_choice() const {
+  return channel_rate_ != 0 ? ChannelChoice{receiver_rate_hz_, channel_rate_} : ChannelChoice{};
 }
 
 double NorvaDevice::getSampleRate(const int direction, const size_t channel) const {
@@ -155,7 +200,7 @@ double NorvaDevice::getSampleRate(const int direction, const size_t channel) con
 std::vector<double> NorvaDevice::listSampleRates(const int direction, const size_t channel) const {
   check_channel(direction, channel);
   std::lock_guard<std::mutex> lock(settings_mutex_);
-  return rate_list();
+  return offered_rates();
 }
 
 // A kestrel firmware the library cannot place has no rate table: an empty list.
@@ -165,10 +210,28 @@ std::vector<double> NorvaDevice::rate_list() const {
   return rates;
 }
 
+// The receiver's rates as its table orders them, then the listed channel rates it can make,
+// lowest first (a rate the receiver has itself is listed once, as its own).
+std::vector<double> NorvaDevice::offered_rates() const {
+  std::vector<double> rates = rate_list();
+  const std::vector<double> own = rates;
+  for (double r : kListedChannelRates) {
+    if (channel_plan(own, r)) rates.push_back(r);
+  }
+  return rates;
+}
+
 SoapySDR::RangeList NorvaDevice::getSampleRateRange(const int direction,
                                                     const size_t channel) const {
+  check_channel(direction, channel);
+  std::lock_guard<std::mutex> lock(settings_mutex_);
   SoapySDR::RangeList ranges;
-  for (double r : listSampleRates(direction, channel)) ranges.emplace_back(r, r);
+  const std::vector<double> own = rate_list();
+  for (double r : own) ranges.emplace_back(r, r);
+  // The channel rates, where the receiver has a rate high enough for the lowest of them.
+  if (channel_plan(own, dsp::kMinClientRate)) {
+    ranges.emplace_back(dsp::kMinClientRate, dsp::kMaxClientRate);
+  }
   return ranges;
 }
 

@@ -151,6 +151,9 @@ SoapySDR::Stream* NorvaDevice::setupStream(const int direction, const std::strin
         std::to_string(kMaxRingBytes >> 20) + " MiB");
   }
   config.agc = &agc_;
+  // The rate's choice and the stream made under both locks (in setSampleRate's order), so a
+  // rate set meanwhile reaches the new stream.
+  std::lock_guard<std::mutex> settings(settings_mutex_);
   std::lock_guard<std::mutex> lock(stream_mutex_);
   if (stream_)
     throw std::runtime_error(
@@ -163,6 +166,7 @@ SoapySDR::Stream* NorvaDevice::setupStream(const int direction, const std::strin
                    "read result %d",
                    kind.c_str(), result);
   });
+  stream_->set_channel(channel_choice());
   return reinterpret_cast<SoapySDR::Stream*>(stream_.get());
 }
 

@@ -16,11 +16,14 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <span>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "dsp/channel.h"
 #include "usbemu/usbemu.h"
 
 namespace {
@@ -202,7 +205,7 @@ TEST_F(ModuleTest, GainsAreInDecibelsPerStageAndOverall) {
 TEST_F(ModuleTest, KestrelSettingsReachTheFirmwareAndReadBack) {
   SoapySDR::Device& d = open("driver=norva,serial=KE0001");
   EXPECT_EQ(d.getHardwareKey(), "kestrel");
-  EXPECT_EQ(d.listSampleRates(SOAPY_SDR_RX, 0).size(), 9u);  // the table of firmware 3
+  EXPECT_EQ(d.getSampleRateRange(SOAPY_SDR_RX, 0).size(), 9u + 1);  // firmware 3's table, channels
   d.setSampleRate(SOAPY_SDR_RX, 0, 12.5e6);
   d.setFrequency(SOAPY_SDR_RX, 0, 868.3e6);
   d.setBandwidth(SOAPY_SDR_RX, 0, 5e6);
@@ -647,6 +650,114 @@ TEST_P(StreamTest, LossOfTheReceiverEndsTheStreamWithAnErrorAndCloseReturns) {
   d.closeStream(s);
   SoapySDR::Device::unmake(dev_);
   dev_ = nullptr;
+}
+
+// A channel rate: the receiver runs at its lowest rate of at least 2.5 times it (8 MS/s for
+// both kinds) and the stream carries exactly that rate. Buffers are released one batch at a
+// time: after each, the stream holds exactly the samples the shared channel code makes from
+// that many receiver samples (which follow the rate's share of them), no more; a tone inside
+// the channel comes out at its offset and level, one as strong beyond 0.6 x the rate at least
+// 60 dB below it.
+TEST_P(StreamTest, ChannelRatesAreDeliveredExactlyWithTheFilterGoals) {
+  constexpr double kTuned = 100e6, kReceiverRate = 8e6;
+  constexpr size_t kBuffer = 16384;
+  for (const uint32_t rate : {250000u, 2400000u}) {
+    SCOPED_TRACE(std::to_string(rate) + " S/s");
+    const double inside = 0.24 * rate, beyond = -0.62 * rate;
+    usbemu::SignalChoice scene(usbemu::SignalKind::kScene, 0.0);
+    scene.tones = {{kTuned + inside, -20.0}, {kTuned + beyond, -20.0}};
+    const bool classic = std::string(GetParam()) == "classic";
+    usbemu::Device& device = rx();
+    auto conditions = [&device, classic] {
+      return classic ? device.classic().signal_conditions() : device.kestrel().signal_conditions();
+    };
+    auto source = usbemu::signal_source(scene, conditions, usbemu::SignalPacing::kAsFastAsPossible);
+    device.set_bulk_source(classic ? source : device.kestrel().samples(source));
+    device.set_bulk_pacing(usbemu::BulkPacing::hold());
+
+    SoapySDR::Device& d = dev_ != nullptr ? *dev_ : open_kind();
+    d.setFrequency(SOAPY_SDR_RX, 0, kTuned);
+    const double tuned = d.getFrequency(SOAPY_SDR_RX, 0);
+    d.setSampleRate(SOAPY_SDR_RX, 0, rate);
+    EXPECT_EQ(d.getSampleRate(SOAPY_SDR_RX, 0), rate);
+    EXPECT_EQ(conditions().rate_hz, kReceiverRate);
+    SoapySDR::Stream* s = d.setupStream(
+        SOAPY_SDR_RX, SOAPY_SDR_CF32, {},
+        {{"buffer_length", std::to_string(kBuffer)}, {"buffers", "4"}, {"ring_buffers", "16"}});
+    ASSERT_EQ(d.activateStream(s), 0);
+
+    // What the channel code makes of each count of receiver buffers.
+    norva::dsp::ChannelSplitter splitter(kReceiverRate);
+    norva::dsp::Channel model(splitter, 0.0, rate);
+    const std::vector<std::complex<float>> zeros(kBuffer);
+    std::vector<std::complex<float>> scratch, out;
+    size_t expected = 0;
+    std::vector<std::complex<float>> buf(kBuffer);
+    void* buffs[] = {buf.data()};
+    for (int batch = 0; batch < 8; ++batch) {
+      device.release_bulk(8);
+      for (int b = 0; b < 8; ++b) {
+        splitter.push(zeros);
+        model.extract(scratch);
+      }
+      expected = scratch.size();
+      while (out.size() < expected) {
+        int flags = 0;
+        long long t = 0;
+        const int n = d.readStream(s, buffs, buf.size(), flags, t, kWaitUs);
+        ASSERT_GT(n, 0) << "after " << out.size() << " of " << expected;
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+      }
+      ASSERT_EQ(out.size(), expected);
+    }
+    const double in = 64.0 * kBuffer;
+    EXPECT_NEAR(static_cast<double>(expected), in * rate / kReceiverRate,
+                static_cast<double>(splitter.hop()) * rate / kReceiverRate + 64);
+    EXPECT_EQ(d.deactivateStream(s), 0);
+    d.closeStream(s);
+
+    // The settled half: the tone inside at its offset and level (0.1: -20 dBFS), the rest
+    // (the tone beyond, the noise) at least 60 dB below it.
+    const std::span<const std::complex<float>> settled(out.data() + out.size() / 2,
+                                                       out.size() - out.size() / 2);
+    // The tone's offset from the frequency the synthesizers really give.
+    const double cycles = (kTuned + inside - tuned) / rate;
+    std::complex<double> a = 0;
+    for (size_t n = 0; n < settled.size(); ++n)
+      a += std::complex<double>(settled[n]) *
+           std::polar(1.0, -2 * M_PI * std::fmod(cycles * static_cast<double>(n), 1.0));
+    a /= static_cast<double>(settled.size());
+    EXPECT_NEAR(20 * std::log10(std::abs(a)), -20.0, 0.5);
+    double rest = 0;
+    for (size_t n = 0; n < settled.size(); ++n)
+      rest += std::norm(std::complex<double>(settled[n]) -
+                        a * std::polar(1.0, 2 * M_PI * std::fmod(cycles * static_cast<double>(n), 1.0)));
+    rest = std::sqrt(rest / static_cast<double>(settled.size()));
+    EXPECT_LE(20 * std::log10(rest / std::abs(a)), -60.0);
+  }
+}
+
+// The channel rates are offered beside the receiver's own and read back as set; any other
+// rate takes the nearest of the receiver's.
+TEST_F(ModuleTest, ChannelRatesAreOfferedAndReadBack) {
+  SoapySDR::Device& d = open("driver=norva,serial=KE0001");
+  const SoapySDR::RangeList ranges = d.getSampleRateRange(SOAPY_SDR_RX, 0);
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges.back().minimum(), 225001.0);
+  EXPECT_EQ(ranges.back().maximum(), 3200000.0);
+  const std::vector<double> listed = d.listSampleRates(SOAPY_SDR_RX, 0);
+  for (double r : {250000.0, 2400000.0, 3200000.0, 8e6, 50e6})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), r), listed.end()) << r;
+  for (double r : {225001.0, 300001.0, 2400000.0, 3200000.0}) {
+    d.setSampleRate(SOAPY_SDR_RX, 0, r);
+    EXPECT_EQ(d.getSampleRate(SOAPY_SDR_RX, 0), r);
+    EXPECT_EQ(kestrel_->kestrel().state().sample_rate_hz, 8000000u) << r;
+  }
+  d.setSampleRate(SOAPY_SDR_RX, 0, 225000.0);  // below the channel rates: the nearest own
+  EXPECT_EQ(d.getSampleRate(SOAPY_SDR_RX, 0), 8e6);
+  d.setSampleRate(SOAPY_SDR_RX, 0, 12.5e6);  // the receiver's own
+  EXPECT_EQ(d.getSampleRate(SOAPY_SDR_RX, 0), 12.5e6);
+  EXPECT_EQ(kestrel_->kestrel().state().sample_rate_hz, 12500000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamTest, testing::Values("classic", "kestrel"),
