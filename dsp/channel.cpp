@@ -66,9 +66,7 @@ struct Plan {
   }
   Plan(const Plan&) = delete;
   Plan& operator=(const Plan&) = delete;
-  void run(Sample* from, Sample* to) const {
-    fftwf_execute_dft(plan, as_fftw(from), as_fftw(to));
-  }
+  void run(Sample* from, Sample* to) const { fftwf_execute_dft(plan, as_fftw(from), as_fftw(to)); }
   fftwf_plan plan;
 };
 
@@ -88,8 +86,7 @@ std::size_t transform_size(double receiver_rate) {
   std::size_t n = 4096;
   while (n < (std::size_t{1} << 22)) {
     const std::size_t taps =
-        channel_filter_taps(receiver_rate, receiver_rate / static_cast<double>(n),
-                            kMinClientRate);
+        channel_filter_taps(receiver_rate, receiver_rate / static_cast<double>(n), kMinClientRate);
     if (taps != SIZE_MAX && taps - 1 <= n / 8) break;
     n *= 2;
   }
@@ -174,7 +171,7 @@ struct Channel::State {
   std::size_t first, kept;  // the kept outputs of an inverse transform
   double receiver_rate, bin;
   std::vector<float> response;  // the filter's response at the inverse's bins, scaled 1/n
-  AlignedSamples bins, work;  // the inverse transform's input and output
+  AlignedSamples bins, work;    // the inverse transform's input and output
   Plan plan;
   std::unique_ptr<PolyphaseFir> resampler;
   std::vector<Sample> between;  // intermediate-rate samples of one extract()
@@ -217,9 +214,9 @@ std::vector<float> filter_response(std::size_t n, std::size_t inverse, std::size
   std::vector<float> response(inverse);
   const auto ni = static_cast<std::int64_t>(n);
   for (std::size_t i = 0; i < inverse; ++i) {
-    const std::int64_t j =
-        i < inverse / 2 ? static_cast<std::int64_t>(i) : static_cast<std::int64_t>(i) -
-                                                             static_cast<std::int64_t>(inverse);
+    const std::int64_t j = i < inverse / 2
+                               ? static_cast<std::int64_t>(i)
+                               : static_cast<std::int64_t>(i) - static_cast<std::int64_t>(inverse);
     double sum = h[half];
     for (std::size_t t = 1; t <= half; ++t)
       sum += 2.0 * h[half + t] *
@@ -273,8 +270,8 @@ void Channel::State::place(double offset_hz) {
   const double residual = offset_hz - static_cast<double>(k) * bin;
   // Output q of a segment's kept ones stands q * n / inverse receiver samples after the first.
   fine.resize(kept);
-  const double step = -residual * static_cast<double>(n) /
-                      (static_cast<double>(inverse) * receiver_rate);
+  const double step =
+      -residual * static_cast<double>(n) / (static_cast<double>(inverse) * receiver_rate);
   for (std::size_t q = 0; q < kept; ++q) {
     double cycles = step * static_cast<double>(q);
     cycles -= std::floor(cycles);
@@ -322,8 +319,9 @@ void Channel::extract(std::vector<Sample>& out) {
   // leaves at a segment's first kept output (k bins over half the overlap).
   double advance = -offset_hz_ * static_cast<double>(splitter_.hop()) / s.receiver_rate;
   advance -= std::floor(advance);
-  double rotation = static_cast<double>(wrap(s.k * static_cast<std::int64_t>(splitter_.overlap() / 2), n)) /
-                    static_cast<double>(n);
+  double rotation =
+      static_cast<double>(wrap(s.k * static_cast<std::int64_t>(splitter_.overlap() / 2), n)) /
+      static_cast<double>(n);
   for (std::size_t seg = 0; seg < segments; ++seg) {
     const Sample* x = spectra + seg * s.n;
     // Bins k .. k + half - 1 into the inverse's first half, k - half .. k - 1 into its second,

@@ -74,9 +74,9 @@ class ChannelSplitter {
   std::uint64_t pushed_ = 0;
   std::size_t size_ = 0, overlap_ = 0;
   std::unique_ptr<Transform> transform_;
-  std::vector<Sample> pending_;   // from the start of the last push's first segment on
-  std::size_t segments_ = 0;      // completed by the last push
-  std::size_t consumed_ = 0;      // their samples before the next segment's start
+  std::vector<Sample> pending_;  // from the start of the last push's first segment on
+  std::size_t segments_ = 0;     // completed by the last push
+  std::size_t consumed_ = 0;     // their samples before the next segment's start
   mutable bool transformed_ = true;
 };
 

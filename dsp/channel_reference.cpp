@@ -50,8 +50,8 @@ void Channel::extract(std::vector<Sample>& out) {
   const double step = -offset_hz_ / splitter_.receiver_rate();
   for (std::size_t i = 0; i < in.size(); ++i) {
     const double angle = 2.0 * std::numbers::pi * s.phase;
-    s.mixed[i] = in[i] * Sample(static_cast<float>(std::cos(angle)),
-                                static_cast<float>(std::sin(angle)));
+    s.mixed[i] =
+        in[i] * Sample(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
     s.phase += step;
     s.phase -= std::floor(s.phase);
   }

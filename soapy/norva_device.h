@@ -153,8 +153,8 @@ class NorvaDevice final : public SoapySDR::Device {
   std::string library_version_;
 
   mutable std::mutex settings_mutex_;
-  double frequency_hz_;  // as the host sees it: the tuned frequency with the correction undone
-  double ppm_ = 0.0;     // the reference's error the tuning corrects for
+  double frequency_hz_;      // as the host sees it: the tuned frequency with the correction undone
+  double ppm_ = 0.0;         // the reference's error the tuning corrects for
   double sample_rate_hz_;    // as the host sees it: the receiver's, or the channel's rate
   double receiver_rate_hz_;  // the receiver's rate
   uint32_t channel_rate_ = 0;  // a channel rate made from the receiver's; 0: its own rate

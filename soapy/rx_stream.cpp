@@ -62,8 +62,8 @@ class RxStream::ChannelStage {
           continue;
         }
         if (st != SampleRing::Status::kData) break;
-        splitter_.push({reinterpret_cast<const dsp::Sample*>(input_.slot_data(chunk.slot)),
-                        chunk.elements});
+        splitter_.push(
+            {reinterpret_cast<const dsp::Sample*>(input_.slot_data(chunk.slot)), chunk.elements});
         out_.clear();
         channel_.extract(out_);
         input_.release(chunk.slot);

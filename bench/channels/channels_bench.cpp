@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   };
   double shared_1 = 0, shared_4 = 0, shared_8 = 0, shared_16 = 0;
   double plain_1 = 0, plain_4 = 0;
-  for (const Row row : {Row{1, 2400000}, Row{2, 2400000}, Row{4, 2400000}, Row{8, 2400000},
-                        Row{16, 250000}}) {
+  for (const Row row :
+       {Row{1, 2400000}, Row{2, 2400000}, Row{4, 2400000}, Row{8, 2400000}, Row{16, 250000}}) {
     const double fast = cores<norva::dsp::Channel>(row.clients, row.rate, seconds);
     // The plain split is slow: a shorter run is enough for its figure.
     const double plain =

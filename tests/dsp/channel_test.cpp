@@ -200,7 +200,8 @@ TEST(SharedSplitter, EachChannelHasItsToneAndTheOthersSixtyDecibelsDown) {
 
   ChannelSplitter splitter(kReceiverRate);
   std::vector<std::unique_ptr<Channel>> channels;
-  for (const auto& c : clients) channels.push_back(std::make_unique<Channel>(splitter, c.offset, c.rate));
+  for (const auto& c : clients)
+    channels.push_back(std::make_unique<Channel>(splitter, c.offset, c.rate));
   const std::size_t total = std::size_t{1} << 20;
   const auto in = tones(list, 0, total);
   std::vector<std::vector<Sample>> out(std::size(clients));
@@ -268,7 +269,8 @@ TEST(ChannelPhase, ContinuousThroughOddBlocksAndMovesOfTheCentre) {
     SCOPED_TRACE(std::to_string(rate) + " S/s");
     // The tone stays inside the channel's passband: from -0.3 to 0.35 x rate off its centre.
     std::vector<double> offsets;
-    for (double d : {-0.04, 0.2, -0.12, 0.005, 0.12, -0.3, 0.35, -0.002}) offsets.push_back(tone + d * rate);
+    for (double d : {-0.04, 0.2, -0.12, 0.005, 0.12, -0.3, 0.35, -0.002})
+      offsets.push_back(tone + d * rate);
     ChannelSplitter splitter(kReceiverRate);
     Channel channel(splitter, offsets[0], rate);
     std::vector<Sample> out;
@@ -287,8 +289,7 @@ TEST(ChannelPhase, ContinuousThroughOddBlocksAndMovesOfTheCentre) {
       const double now = (tone - offsets[i]) / rate;
       // The first time from the settled half on; after a move from the last output before it.
       const std::size_t from = i == 0 ? out.size() / 2 : before - 1;
-      check_phase(std::span(out).subspan(from), std::min(was, now), std::max(was, now), 8,
-                  check);
+      check_phase(std::span(out).subspan(from), std::min(was, now), std::max(was, now), 8, check);
       if (i + 1 < offsets.size()) channel.set_offset(offsets[i + 1]);
     }
     EXPECT_EQ(check.bad_steps, 0);

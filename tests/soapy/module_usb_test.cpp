@@ -17,8 +17,8 @@
 #include <functional>
 #include <mutex>
 #include <span>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -730,8 +730,9 @@ TEST_P(StreamTest, ChannelRatesAreDeliveredExactlyWithTheFilterGoals) {
     EXPECT_NEAR(20 * std::log10(std::abs(a)), -20.0, 0.5);
     double rest = 0;
     for (size_t n = 0; n < settled.size(); ++n)
-      rest += std::norm(std::complex<double>(settled[n]) -
-                        a * std::polar(1.0, 2 * M_PI * std::fmod(cycles * static_cast<double>(n), 1.0)));
+      rest += std::norm(
+          std::complex<double>(settled[n]) -
+          a * std::polar(1.0, 2 * M_PI * std::fmod(cycles * static_cast<double>(n), 1.0)));
     rest = std::sqrt(rest / static_cast<double>(settled.size()));
     EXPECT_LE(20 * std::log10(rest / std::abs(a)), -60.0);
   }
