@@ -23,9 +23,13 @@ namespace {
 static_assert(sizeof(fftwf_complex) == sizeof(Sample));
 
 // FFTW's planner is not thread-safe (only running a plan is): every plan is made and
-// destroyed under this lock, since channels are made on any thread.
+// destroyed under this lock, since channels are made on any thread. A host that loads the
+// SoapySDR module may plan with FFTW on threads of its own (GNU Radio does): FFTW is told
+// once, before the first plan, to serialise its planner for every caller in the process.
 std::mutex& planner_lock() {
   static std::mutex lock;
+  static std::once_flag once;
+  std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
   return lock;
 }
 
