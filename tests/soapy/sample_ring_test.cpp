@@ -1,5 +1,5 @@
 // The bounded ring between the library's callback and readStream: order, drops reported
-// once at the gap, out-of-order giving back, a failed producer, a consumer's own buffer
+// once at the gap (and a gap marked from upstream), out-of-order giving back, a failed producer, a consumer's own buffer
 // filled directly, and a producer thread racing a consumer thread.
 #include <gtest/gtest.h>
 
@@ -47,6 +47,21 @@ TEST(SampleRing, HandsOutSlotsInOrderWithTheirElementCounts) {
   EXPECT_EQ(ring.slot_data(b.slot)[0], 2);
   EXPECT_EQ(b.elements, 8u);
   EXPECT_EQ(ring.acquire(a, kNoWait), Status::kTimeout);
+}
+
+// A gap upstream of the ring (the channel thread's input ring dropped a buffer) is reported
+// exactly where it was marked, once, and counted as a drop.
+TEST(SampleRing, MarkedGapIsReportedOnceWhereItLies) {
+  SampleRing ring(4, 8);
+  ASSERT_TRUE(push(ring, 1));
+  ring.mark_gap();
+  ASSERT_TRUE(push(ring, 2));
+  EXPECT_EQ(ring.dropped(), 1u);
+  EXPECT_TRUE(ring.wait_for_drop(kNoWait));
+  EXPECT_EQ(take(ring), 1);
+  EXPECT_EQ(take(ring), -1);  // the gap
+  EXPECT_EQ(take(ring), 2);
+  EXPECT_EQ(take(ring), -2);  // nothing more: no second report
 }
 
 TEST(SampleRing, FullRingDropsAndReportsTheGapOnceWhereItLies) {
