@@ -1,6 +1,7 @@
 // The bounded ring between the library's callback and readStream: order, drops reported
-// once at the gap (and a gap marked from upstream), out-of-order giving back, a failed producer, a consumer's own buffer
-// filled directly, and a producer thread racing a consumer thread.
+// once at the gap (and a gap marked from upstream), out-of-order giving back, a failed
+// producer, a consumer's own buffer filled directly, and a producer thread racing a consumer
+// thread.
 #include <gtest/gtest.h>
 
 #include <cstring>
