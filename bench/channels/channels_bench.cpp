@@ -94,8 +94,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: channels_bench [seconds]\n");
     return 2;
   }
-  std::printf("channel split, receiver at 8 MS/s, %.1f s of stream per row (thread CPU)\n\n",
+  std::printf("channel split, receiver at 8 MS/s, %.1f s of stream per row (thread CPU)\n",
               seconds);
+  // The machine's load as the run starts: other programs running skew the figures.
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    double one = 0;
+    if (std::fscanf(f, "%lf", &one) == 1) std::printf("load average (1 min) at start: %.2f\n", one);
+    std::fclose(f);
+  }
+  std::printf("\n");
   std::printf("%-22s %12s %12s   %12s %12s\n", "channels", "shared", "per channel", "plain",
               "per channel");
   struct Row {
