@@ -67,6 +67,14 @@ double cores(int clients, std::uint32_t rate, double seconds) {
   const auto blocks = static_cast<std::size_t>(seconds * kReceiverRate / kBlock);
   std::vector<Sample> out;
   out.reserve(kBlock);
+  // A few blocks first, untimed: the buffers that grow to their size once.
+  for (int b = 0; b < 8; ++b) {
+    splitter.push(in);
+    for (auto& ch : channels) {
+      out.clear();
+      ch->extract(out);
+    }
+  }
   std::size_t delivered = 0;
   const double start = thread_cpu_seconds();
   for (std::size_t b = 0; b < blocks; ++b) {
