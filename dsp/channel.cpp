@@ -97,11 +97,12 @@ std::size_t transform_size(double receiver_rate) {
   return n;
 }
 
-// Sizes FFTW transforms fast: 2^a 3^b 5^c.
+// Sizes FFTW transforms fast without measuring its plans (FFTW_ESTIMATE): 2^a times 1, 3, 5
+// or 15 (higher powers of 3 and 5 run markedly slower, 6912 = 2^8 27 taking nearly twice the
+// time of 7680 = 2^9 15).
 bool smooth(std::size_t n) {
-  for (std::size_t p : {2, 3, 5})
-    while (n % p == 0) n /= p;
-  return n == 1;
+  while (n % 2 == 0) n /= 2;
+  return n == 1 || n == 3 || n == 5 || n == 15;
 }
 
 // The intermediate rate as a multiple of the channel's rate, at least: room above the
