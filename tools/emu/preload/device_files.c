@@ -260,7 +260,8 @@ static int open_node(const char* path, int flags, mode_t mode) {
   pthread_mutex_init(&f->slots_lock, NULL);
   f->slots = NULL;
   f->slot_count = 0;
-  f->plain_bulk = getenv("NORVA_EMU_PLAIN_BULK") != NULL;
+  const char* plain = getenv("NORVA_EMU_PLAIN_BULK");  // for comparisons: the path before
+  f->plain_bulk = plain != NULL && *plain != '\0';
   remember(fd, f);
   errno = saved;
   return fd;
