@@ -298,17 +298,17 @@ void SignalGenerator::fill_ook(const SignalConditions& c, std::span<uint8_t> buf
 }
 
 double SignalGenerator::gaussian() {
-  // Sum of four uniform numbers (xorshift64*), scaled to unit variance: cheap and close
-  // enough to Gaussian for receiver noise.
+  // Sum of four uniform numbers, two 32-bit halves of each of two xorshift64* draws, scaled to
+  // unit variance: cheap and close enough to Gaussian for receiver noise.
   double sum = 0.0;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 2; ++k) {
     rng_ ^= rng_ >> 12;
     rng_ ^= rng_ << 25;
     rng_ ^= rng_ >> 27;
     const uint64_t r = rng_ * 0x2545F4914F6CDD1DULL;
-    sum += static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0);
+    sum += static_cast<double>(r >> 32) + static_cast<double>(r & 0xFFFFFFFFu);
   }
-  return (sum - 2.0) * std::sqrt(3.0);
+  return (sum * (1.0 / 4294967296.0) - 2.0) * std::sqrt(3.0);
 }
 
 void SignalGenerator::fill_noise(const SignalConditions& c, std::span<uint8_t> buffer,
