@@ -31,11 +31,15 @@ std::atomic<uint64_t> delivered{0};
 void on_classic(float*, uint32_t length, void*) { delivered += length; }
 void on_kestrel(float*, uint32_t length, norva_sdr_dev_t*, void*) { delivered += length; }
 
-// Streams for `seconds` after the first buffer and prints "figures SAMPLES SECONDS".
+// Streams for `seconds` from half a second after the first buffer and prints
+// "figures SAMPLES SECONDS".
 int stream(const std::string& kind, double rate, double seconds) {
   Clock::time_point first{};
   auto stop_after = [&](auto cancel) {
     while (delivered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Half a second to settle: buffers completed while the stream started and not yet taken
+    // would otherwise count as if delivered in the measured time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     first = Clock::now();
     const uint64_t at_first = delivered.load();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -25,16 +25,19 @@ std::shared_ptr<SharedBuffer> SharedBuffer::map(const std::string& path, size_t 
   if (fd < 0) return nullptr;
   struct stat st {};
   void* bytes = MAP_FAILED;
+  size_t size = 0;
+  // The whole file: the host may use it later for a URB longer than this one.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
       static_cast<uint64_t>(st.st_size) >= length) {
-    bytes = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    size = static_cast<size_t>(st.st_size);
+    bytes = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
   ::syscall(SYS_close, fd);
   if (bytes == MAP_FAILED) return nullptr;
   // Both sides hold their mapping: the name is no longer needed, and nothing is left behind
   // in /dev/shm whichever side ends first.
   ::syscall(SYS_unlinkat, AT_FDCWD, path.c_str(), 0);
-  return std::make_shared<SharedBuffer>(static_cast<uint8_t*>(bytes), length);
+  return std::make_shared<SharedBuffer>(static_cast<uint8_t*>(bytes), size);
 }
 
 SharedBuffer::~SharedBuffer() { ::munmap(bytes_, size_); }

@@ -10,8 +10,8 @@ namespace usbemu {
 
 class SharedBuffer {
  public:
-  // Maps the file `path` names (at least `length` bytes) and unlinks it; null when the path
-  // is not one of the bulk path's files or cannot be mapped.
+  // Maps the whole file `path` names (at least `length` bytes) and unlinks it; null when the
+  // path is not one of the bulk path's files or cannot be mapped.
   static std::shared_ptr<SharedBuffer> map(const std::string& path, size_t length);
 
   SharedBuffer(uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}

@@ -24,7 +24,13 @@
 //                           samples, also from one buffer to the next, stays the one of the
 //                           first samples: "continuity samples N breaks B shared S" (S: the
 //                           shared bulk buffers of norva-emu mapped into this process)
+//   emu_probe sizes         reads classic receiver 0 through libusb alone, in bulk transfers
+//                           of changing sizes (a small one after a large one reuses the
+//                           large one's shared buffer), then one larger than all:
+//                           "sizes read N of M new-shared K" (K: shared bulk buffers the
+//                           last transfer added in this process; 1 while the path is in use)
 #include <fcntl.h>
+#include <libusb.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -303,6 +309,33 @@ struct Continuity {
   }
 };
 
+int sizes() {
+  libusb_context* context = nullptr;
+  if (libusb_init(&context) != 0) return 1;
+  libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, 0x16D0, 0x132E);
+  if (handle == nullptr || libusb_claim_interface(handle, 0) != 0) return 1;
+  const int lengths[] = {16384, 1 << 20, 512, 16384, 262144, 1 << 20, 65536};
+  std::vector<unsigned char> buffer(2 << 20);
+  int whole = 0;
+  for (const int length : lengths) {
+    int actual = 0;
+    if (libusb_bulk_transfer(handle, 0x81, buffer.data(), length, &actual, 5000) == 0 &&
+        actual == length) {
+      ++whole;
+    }
+  }
+  const int before = Continuity::shared_buffers();
+  int actual = 0;
+  const int last = libusb_bulk_transfer(handle, 0x81, buffer.data(), 2 << 20, &actual, 5000);
+  if (last == 0 && actual == 2 << 20) ++whole;
+  const int added = Continuity::shared_buffers() - before;
+  libusb_release_interface(handle, 0);
+  libusb_close(handle);
+  libusb_exit(context);
+  std::printf("sizes read %d of %zu new-shared %d\n", whole, std::size(lengths) + 1, added);
+  return 0;
+}
+
 int continuity(const std::string& kind, double rate, uint64_t buffers) {
   Continuity c;
   c.wanted_buffers = buffers;
@@ -347,6 +380,7 @@ int main(int argc, char** argv) {
   if (mode == "many" && argc > 3) return many(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "crowd" && argc > 2) return crowd(std::atoi(argv[2]));
   if (mode == "stream-in-background") return stream_in_background();
+  if (mode == "sizes") return sizes();
   if (mode == "continuity" && argc > 4) {
     return continuity(argv[2], std::atof(argv[3]), std::strtoull(argv[4], nullptr, 10));
   }
