@@ -84,10 +84,10 @@ Figures measure(const char* self, const std::string& kind, double rate, bool fas
   const char* emu = std::getenv("NORVA_EMU");
   const std::string command = std::string(plain ? "/usr/bin/env NORVA_EMU_PLAIN_BULK=1 "
                                                 : "/usr/bin/env -u NORVA_EMU_PLAIN_BULK ") +
-                              (emu != nullptr ? emu : NORVA_EMU_PATH) + " --" + kind +
-                              " 1" + (kind == "kestrel" ? " --classic 0" : "") +
-                              (fast ? " --fast" : "") + " -- " + self + " stream " + kind + " " +
-                              std::to_string(rate) + " " + std::to_string(seconds);
+                              (emu != nullptr ? emu : NORVA_EMU_PATH) + " --" + kind + " 1" +
+                              (kind == "kestrel" ? " --classic 0" : "") + (fast ? " --fast" : "") +
+                              " -- " + self + " stream " + kind + " " + std::to_string(rate) + " " +
+                              std::to_string(seconds);
   const double cpu_before = cpu_seconds_of_children();
   const Clock::time_point start = Clock::now();
   std::string out;

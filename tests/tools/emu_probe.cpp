@@ -39,11 +39,11 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <fstream>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>

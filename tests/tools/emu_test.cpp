@@ -252,16 +252,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NorvaEmuTopRate,
                                            TopRateCase{"kestrel", "50e6", false},
                                            TopRateCase{"classic", "80e6", true}),
                          [](const ::testing::TestParamInfo<TopRateCase>& c) {
-                           return std::string(c.param.kind) +
-                                  (c.param.plain ? "Plain" : "Shared");
+                           return std::string(c.param.kind) + (c.param.plain ? "Plain" : "Shared");
                          });
 
 // A small transfer after a large one reuses the large one's shared buffer, and a large one
 // after it again: each arrives whole, and the path stays in use for the next.
 TEST(NorvaEmu, BulkTransfersOfChangingSizesStayOnTheSharedPath) {
-  const auto r = run({"/usr/bin/env", "-u", "NORVA_EMU_PLAIN_BULK", kEmu, "--fast", "--", kProbe,
-                      "sizes"},
-                     std::chrono::seconds(60));
+  const auto r =
+      run({"/usr/bin/env", "-u", "NORVA_EMU_PLAIN_BULK", kEmu, "--fast", "--", kProbe, "sizes"},
+          std::chrono::seconds(60));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("sizes read 8 of 8 new-shared 1\n"), std::string::npos) << r.out << r.err;
 }

@@ -17,14 +17,14 @@
 
 #include <stdint.h>
 
-#define USBEMU_SHARED_BULK_MAGIC "usbemu-shm-bulk"  /* 15 characters and the NUL */
+#define USBEMU_SHARED_BULK_MAGIC "usbemu-shm-bulk" /* 15 characters and the NUL */
 #define USBEMU_SHARED_BULK_PREFIX "/dev/shm/usbemu-bulk-"
-#define USBEMU_SHARED_BULK_REFUSED_ERRNO 121        /* EREMOTEIO on Linux */
+#define USBEMU_SHARED_BULK_REFUSED_ERRNO 121 /* EREMOTEIO on Linux */
 
 struct usbemu_shared_bulk {
-  char magic[16];   /* USBEMU_SHARED_BULK_MAGIC */
-  uint64_t length;  /* bytes of data in the file (the program's buffer length) */
-  char path[104];   /* the file: USBEMU_SHARED_BULK_PREFIX and a name without '/' */
+  char magic[16];  /* USBEMU_SHARED_BULK_MAGIC */
+  uint64_t length; /* bytes of data in the file (the program's buffer length) */
+  char path[104];  /* the file: USBEMU_SHARED_BULK_PREFIX and a name without '/' */
 };
 
 #ifdef __cplusplus
