@@ -2,7 +2,9 @@
 // (this program again, under norva-emu, reading through the kind's library with its default
 // transfers) for a few seconds, paced in real time and with --fast. Printed: the complex
 // samples delivered per second of the stream, that against the rate, and the CPU of
-// norva-emu and the host together per delivered MS/s (in cores).
+// norva-emu and the host together per delivered MS/s (in cores); each through the shared-memory
+// bulk path and, beside it in the same run, through the plain path over umockdev's socket
+// (NORVA_EMU_PLAIN_BULK=1, as before that path existed), then the first recorded figures.
 //   build/bench/emulator/emulator_bench [seconds]
 // NORVA_EMU=path runs another norva-emu build instead (figures before and after a change).
 // The host role: emulator_bench stream classic|kestrel RATE SECONDS
@@ -29,11 +31,15 @@ std::atomic<uint64_t> delivered{0};
 void on_classic(float*, uint32_t length, void*) { delivered += length; }
 void on_kestrel(float*, uint32_t length, norva_sdr_dev_t*, void*) { delivered += length; }
 
-// Streams for `seconds` after the first buffer and prints "figures SAMPLES SECONDS".
+// Streams for `seconds` from half a second after the first buffer and prints
+// "figures SAMPLES SECONDS".
 int stream(const std::string& kind, double rate, double seconds) {
   Clock::time_point first{};
   auto stop_after = [&](auto cancel) {
     while (delivered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Half a second to settle: buffers completed while the stream started and not yet taken
+    // would otherwise count as if delivered in the measured time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     first = Clock::now();
     const uint64_t at_first = delivered.load();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -73,12 +79,15 @@ struct Figures {
   bool ok = false;
 };
 
-Figures measure(const char* self, const std::string& kind, double rate, bool fast, double seconds) {
+Figures measure(const char* self, const std::string& kind, double rate, bool fast, bool plain,
+                double seconds) {
   const char* emu = std::getenv("NORVA_EMU");
-  const std::string command = std::string(emu != nullptr ? emu : NORVA_EMU_PATH) + " --" + kind +
-                              " 1" + (kind == "kestrel" ? " --classic 0" : "") +
-                              (fast ? " --fast" : "") + " -- " + self + " stream " + kind + " " +
-                              std::to_string(rate) + " " + std::to_string(seconds);
+  const std::string command = std::string(plain ? "/usr/bin/env NORVA_EMU_PLAIN_BULK=1 "
+                                                : "/usr/bin/env -u NORVA_EMU_PLAIN_BULK ") +
+                              (emu != nullptr ? emu : NORVA_EMU_PATH) + " --" + kind + " 1" +
+                              (kind == "kestrel" ? " --classic 0" : "") + (fast ? " --fast" : "") +
+                              " -- " + self + " stream " + kind + " " + std::to_string(rate) + " " +
+                              std::to_string(seconds);
   const double cpu_before = cpu_seconds_of_children();
   const Clock::time_point start = Clock::now();
   std::string out;
@@ -122,20 +131,25 @@ int main(int argc, char** argv) {
                {"kestrel", 25e6, {{12.3, 0.0380}, {22.1, 0.0200}}}};
   std::printf("norva-emu delivery, %.0f s per run, one receiver; CPU = norva-emu and host\n",
               seconds);
-  std::printf("%-8s %9s %-9s %8s %7s %14s | before: %6s %14s\n", "kind", "rate MS/s", "pacing",
-              "MS/s", "x rate", "cores per MS/s", "MS/s", "cores per MS/s");
+  std::printf("%-8s %9s %-9s %8s %7s %9s | plain: %8s %7s %9s | first: %6s %9s\n", "kind",
+              "rate MS/s", "pacing", "MS/s", "x rate", "cores/MS", "MS/s", "x rate", "cores/MS",
+              "MS/s", "cores/MS");
   for (const Case& c : cases) {
     for (bool fast : {false, true}) {
-      const Figures f = measure(argv[0], c.kind, c.rate, fast, seconds);
+      const Figures f = measure(argv[0], c.kind, c.rate, fast, false, seconds);
+      const Figures plain = measure(argv[0], c.kind, c.rate, fast, true, seconds);
       const double* before = c.before[fast ? 1 : 0];
-      if (!f.ok) {
-        std::printf("%-8s %9.0f %-9s (no figures)\n", c.kind, c.rate / 1e6,
-                    fast ? "--fast" : "real time");
-        continue;
+      std::printf("%-8s %9.0f %-9s", c.kind, c.rate / 1e6, fast ? "--fast" : "real time");
+      for (const Figures* x : {&f, &plain}) {
+        if (x->ok) {
+          std::printf(" %8.1f %7.3f %9.4f", x->ms_per_s, x->ms_per_s * 1e6 / c.rate,
+                      x->cpu / x->wall / x->ms_per_s);
+        } else {
+          std::printf(" %8s %7s %9s", "-", "-", "-");
+        }
+        if (x == &f) std::printf(" | plain:");
       }
-      std::printf("%-8s %9.0f %-9s %8.1f %7.3f %14.4f | before: %6.1f %14.4f\n", c.kind,
-                  c.rate / 1e6, fast ? "--fast" : "real time", f.ms_per_s,
-                  f.ms_per_s * 1e6 / c.rate, f.cpu / f.wall / f.ms_per_s, before[0], before[1]);
+      std::printf(" | first: %6.1f %9.4f\n", before[0], before[1]);
     }
   }
   return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "readiness_fifo.h"
+#include "shared_buffer.h"
 #include "usbemu/testbed.h"
 
 #include <umockdev.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +27,9 @@ struct Urb {
   UMockdevIoctlClient* client = nullptr;  // the open fd that submitted it (ref held)
   UMockdevIoctlData* urb = nullptr;       // host's struct usbdevfs_urb (ref held)
   UMockdevIoctlData* buffer = nullptr;    // host's data buffer (ref held), null if empty
+  // Bulk IN through the shared-memory path: the data goes here instead of into `buffer`
+  // (which then holds the path's descriptor).
+  std::shared_ptr<SharedBuffer> shared;
   bool control = false;
   size_t length = 0;        // buffer length
   size_t log_index = 0;     // control: position in the log (before any clear)
@@ -104,6 +109,9 @@ class Device::Impl {
   void submit_urb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
   void reap_urb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
   void discard_urb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+  // Sets up a bulk IN URB whose buffer is a shared-memory descriptor; false when it is not
+  // one. `refused` when it is one but its file cannot be mapped.
+  bool take_shared_buffer(UMockdevIoctlClient* client, Urb& urb, bool& refused);
   void submit_control(Lock& lock, const UrbPtr& urb);
   ControlReply answer_standard(const ControlSetup& setup) const;
   const ArmedFault* match_fault(const ControlSetup& setup);
@@ -157,6 +165,9 @@ class Device::Impl {
   std::thread pacer_;
 
   std::vector<UMockdevIoctlClient*> clients_;  // open fds (refs held)
+  // The shared-memory bulk buffers each open fd has mapped, by file path.
+  std::map<std::pair<UMockdevIoctlClient*, std::string>, std::shared_ptr<SharedBuffer>>
+      shared_buffers_;
   UMockdevIoctlClient* claimed_by_ = nullptr;
   bool claimed_ = false;
   struct WaitingClaim {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "usbemu/shared_bulk.h"
+
 namespace usbemu {
 
 namespace {
@@ -35,7 +37,10 @@ Urb::~Urb() {
   if (client != nullptr) g_object_unref(client);
 }
 
-uint8_t* Urb::data() const { return buffer != nullptr ? buffer->data : nullptr; }
+uint8_t* Urb::data() const {
+  if (shared != nullptr) return shared->bytes();
+  return buffer != nullptr ? buffer->data : nullptr;
+}
 
 bool Device::Impl::handle_ioctl(UMockdevIoctlClient* client) {
   const unsigned long request = umockdev_ioctl_client_get_request(client);
@@ -138,6 +143,11 @@ void Device::Impl::submit_urb(UMockdevIoctlClient* client, UMockdevIoctlData* ar
     fail(client, ENOENT);  // no such endpoint
     return;
   }
+  bool refused = false;
+  if (take_shared_buffer(client, *urb, refused) && refused) {
+    fail(client, USBEMU_SHARED_BULK_REFUSED_ERRNO);
+    return;
+  }
   // Answer the submission first and only then let the pacer see the URB: the pacer fills
   // the buffer without the lock, which must not overlap umockdev's handling of this ioctl.
   succeed(client);
@@ -153,6 +163,37 @@ void Device::Impl::submit_urb(UMockdevIoctlClient* client, UMockdevIoctlData* ar
   }
   notify();
   pacer_wake_.notify_all();
+}
+
+bool Device::Impl::take_shared_buffer(UMockdevIoctlClient* client, Urb& urb, bool& refused) {
+  usbemu_shared_bulk descriptor;
+  if (urb.length != sizeof descriptor) return false;
+  std::memcpy(&descriptor, urb.buffer->data, sizeof descriptor);
+  if (std::memcmp(descriptor.magic, USBEMU_SHARED_BULK_MAGIC, sizeof descriptor.magic) != 0 ||
+      descriptor.path[sizeof descriptor.path - 1] != '\0') {
+    return false;
+  }
+  const std::string path = descriptor.path;
+  const auto length = static_cast<size_t>(descriptor.length);
+  std::shared_ptr<SharedBuffer> buffer;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = shared_buffers_.find({client, path});
+    if (it != shared_buffers_.end()) buffer = it->second;
+  }
+  if (buffer == nullptr || buffer->size() < length) {
+    // First use of this file (or a stale entry): map it, outside the lock.
+    buffer = SharedBuffer::map(path, length);
+    if (buffer == nullptr) {
+      refused = true;
+      return true;
+    }
+    std::lock_guard lock(mutex_);
+    shared_buffers_[{client, path}] = buffer;
+  }
+  urb.shared = std::move(buffer);
+  urb.length = length;
+  return true;
 }
 
 void Device::Impl::reap_urb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
@@ -261,6 +302,10 @@ void Device::Impl::drop_client(UMockdevIoctlClient* client) {
       if (list != &completed_) --counts.pending;
       it = list->erase(it);
     }
+  }
+  // A URB the pacer still fills holds its own reference to the mapping.
+  for (auto it = shared_buffers_.begin(); it != shared_buffers_.end();) {
+    it = it->first.first == client ? shared_buffers_.erase(it) : std::next(it);
   }
   if (client == claimed_by_) {
     claimed_by_ = nullptr;

@@ -298,17 +298,17 @@ void SignalGenerator::fill_ook(const SignalConditions& c, std::span<uint8_t> buf
 }
 
 double SignalGenerator::gaussian() {
-  // Sum of four uniform numbers (xorshift64*), scaled to unit variance: cheap and close
-  // enough to Gaussian for receiver noise.
+  // Sum of four uniform numbers, two 32-bit halves of each of two xorshift64* draws, scaled to
+  // unit variance: cheap and close enough to Gaussian for receiver noise.
   double sum = 0.0;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 2; ++k) {
     rng_ ^= rng_ >> 12;
     rng_ ^= rng_ << 25;
     rng_ ^= rng_ >> 27;
     const uint64_t r = rng_ * 0x2545F4914F6CDD1DULL;
-    sum += static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0);
+    sum += static_cast<double>(r >> 32) + static_cast<double>(r & 0xFFFFFFFFu);
   }
-  return (sum - 2.0) * std::sqrt(3.0);
+  return (sum * (1.0 / 4294967296.0) - 2.0) * std::sqrt(3.0);
 }
 
 void SignalGenerator::fill_noise(const SignalConditions& c, std::span<uint8_t> buffer,
@@ -333,6 +333,8 @@ void SignalGenerator::fill_scene(const SignalConditions& c, std::span<uint8_t> b
   if (scene_re_.size() != tones) {
     scene_re_.assign(tones, 1.0);
     scene_im_.assign(tones, 0.0);
+    scene_step_.assign(tones, 0.0);
+    scene_turns_.assign(tones, {});
   }
   if (noise_table_.empty()) {
     noise_table_.resize(kNoiseTableSize);
@@ -342,35 +344,59 @@ void SignalGenerator::fill_scene(const SignalConditions& c, std::span<uint8_t> b
   // from a random place per buffer keeps the emulation fast enough for real-time rates.
   const double sigma = noise_sigma(choice_);
   size_t n = static_cast<size_t>(std::abs(gaussian()) * 1e6) % kNoiseTableSize;
-  std::vector<double> re(samples), im(samples);
-  for (size_t s = 0; s < samples; ++s) {
-    re[s] = sigma * noise_table_[n];
-    im[s] = sigma * noise_table_[(n + kNoiseTableSize / 2) % kNoiseTableSize];
-    if (++n == kNoiseTableSize) n = 0;
-  }
   const double rate = rate_of(c);
   baseband_hz_ = 0.0;
+  // Each carrier inside the band: its amplitude, and the turns of its phasor over 0 to
+  // kSceneBlock samples (computed once per offset and rate), so that a block's samples are
+  // its phasor at the block's start times a table entry, with no chain from one sample to the
+  // next.
+  std::vector<size_t> inside;
+  std::vector<double> amplitude(tones, 0.0);
   for (size_t t = 0; t < tones; ++t) {
     const double offset = choice_.tones[t].rf_hz - c.tuned_hz;
+    if (std::abs(offset) >= rate / 2) continue;
+    inside.push_back(t);
+    amplitude[t] = counts_of_dbfs(choice_.tones[t].dbfs);
     const double step = 2.0 * kPi * offset / rate;
-    const double rot_re = std::cos(step), rot_im = std::sin(step);
-    double pr = scene_re_[t], pi = scene_im_[t];
-    const bool inside = std::abs(offset) < rate / 2;
-    const double a = inside ? counts_of_dbfs(choice_.tones[t].dbfs) : 0.0;
-    if (inside) {
-      for (size_t s = 0; s < samples; ++s) {
-        re[s] += a * pr;
-        im[s] += a * pi;
-        const double next = pr * rot_re - pi * rot_im;
-        pi = pr * rot_im + pi * rot_re;
-        pr = next;
+    std::vector<double>& turns = scene_turns_[t];
+    if (turns.empty() || scene_step_[t] != step) {
+      scene_step_[t] = step;
+      turns.resize(2 * (kSceneBlock + 1));
+      for (size_t k = 0; k <= kSceneBlock; ++k) {
+        turns[2 * k] = std::cos(step * static_cast<double>(k));
+        turns[2 * k + 1] = std::sin(step * static_cast<double>(k));
       }
-      const double norm = std::hypot(pr, pi);
-      scene_re_[t] = pr / norm;
-      scene_im_[t] = pi / norm;
     }
   }
-  for (size_t s = 0; s < samples; ++s) put_sample(buffer, s, c, re[s], im[s]);
+  double re[kSceneBlock];
+  double im[kSceneBlock];
+  for (size_t done = 0; done < samples;) {
+    const size_t count = std::min(kSceneBlock, samples - done);
+    for (size_t k = 0; k < count; ++k) {
+      re[k] = sigma * noise_table_[n];
+      im[k] = sigma * noise_table_[(n + kNoiseTableSize / 2) % kNoiseTableSize];
+      if (++n == kNoiseTableSize) n = 0;
+    }
+    for (const size_t t : inside) {
+      const double* turns = scene_turns_[t].data();
+      const double a = amplitude[t];
+      const double pr = a * scene_re_[t], pi = a * scene_im_[t];
+      for (size_t k = 0; k < count; ++k) {
+        const double tr = turns[2 * k], ti = turns[2 * k + 1];
+        re[k] += pr * tr - pi * ti;
+        im[k] += pr * ti + pi * tr;
+      }
+      // On to the next block's start, kept on the unit circle.
+      const double tr = turns[2 * count], ti = turns[2 * count + 1];
+      const double next_re = scene_re_[t] * tr - scene_im_[t] * ti;
+      const double next_im = scene_re_[t] * ti + scene_im_[t] * tr;
+      const double norm = std::hypot(next_re, next_im);
+      scene_re_[t] = next_re / norm;
+      scene_im_[t] = next_im / norm;
+    }
+    for (size_t k = 0; k < count; ++k) put_sample(buffer, done + k, c, re[k], im[k]);
+    done += count;
+  }
 }
 
 BulkSource signal_source(SignalChoice choice, std::function<SignalConditions()> conditions,

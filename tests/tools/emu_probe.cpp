@@ -18,17 +18,32 @@
 //   emu_probe crowd N       streams classic receiver 0 while opening N sockets and files
 //                           (/dev/null, /dev/urandom, a temporary file in turn), reading a
 //                           buffer after every 50: "crowd opened N streamed M"
+//   emu_probe continuity KIND RATE BUFFERS
+//                           streams receiver 0 of KIND at RATE for BUFFERS buffers and checks
+//                           that the tone runs on unbroken: the phase step between each two
+//                           samples, also from one buffer to the next, stays the one of the
+//                           first samples: "continuity samples N breaks B shared S" (S: the
+//                           shared bulk buffers of norva-emu mapped into this process)
+//   emu_probe sizes         reads classic receiver 0 through libusb alone, in bulk transfers
+//                           of changing sizes (a small one after a large one reuses the
+//                           large one's shared buffer), then one larger than all:
+//                           "sizes read N of M new-shared K" (K: shared bulk buffers the
+//                           last transfer added in this process; 1 while the path is in use)
 #include <fcntl.h>
+#include <libusb.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <complex>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -247,6 +262,115 @@ int crowd(int count) {
 
 }  // namespace
 
+// Follows the phase of a tone across every sample delivered.
+struct Continuity {
+  uint64_t wanted_buffers = 0;
+  uint64_t buffers = 0;
+  uint64_t samples = 0;
+  uint64_t breaks = 0;
+  int shared = -1;
+  bool have_previous = false;
+  std::complex<double> previous;
+  double step = 0;  // radians per sample, from the first samples
+  bool have_step = false;
+  bool done = false;
+  norva_dev_t* classic = nullptr;  // the classic record, to cancel its read
+
+  // Whether this buffer was the last one wanted.
+  bool take(const float* buf, uint32_t length) {
+    if (done) return true;
+    for (uint32_t n = 0; n < length; ++n) {
+      const std::complex<double> x(buf[2 * n], buf[2 * n + 1]);
+      if (have_previous) {
+        const double d = std::arg(x * std::conj(previous));
+        if (!have_step) {
+          step = d;
+          have_step = true;
+        } else if (std::abs(std::remainder(d - step, 2 * M_PI)) > 0.03) {
+          ++breaks;
+        }
+      }
+      previous = x;
+      have_previous = true;
+    }
+    samples += length;
+    if (++buffers == 2) shared = shared_buffers();
+    done = buffers >= wanted_buffers;
+    return done;
+  }
+
+  static int shared_buffers() {
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find("/dev/shm/usbemu-bulk-") != std::string::npos) ++count;
+    }
+    return count;
+  }
+};
+
+int sizes() {
+  libusb_context* context = nullptr;
+  if (libusb_init(&context) != 0) return 1;
+  libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, 0x16D0, 0x132E);
+  if (handle == nullptr || libusb_claim_interface(handle, 0) != 0) return 1;
+  const int lengths[] = {16384, 1 << 20, 512, 16384, 262144, 1 << 20, 65536};
+  std::vector<unsigned char> buffer(2 << 20);
+  int whole = 0;
+  for (const int length : lengths) {
+    int actual = 0;
+    if (libusb_bulk_transfer(handle, 0x81, buffer.data(), length, &actual, 5000) == 0 &&
+        actual == length) {
+      ++whole;
+    }
+  }
+  const int before = Continuity::shared_buffers();
+  int actual = 0;
+  const int last = libusb_bulk_transfer(handle, 0x81, buffer.data(), 2 << 20, &actual, 5000);
+  if (last == 0 && actual == 2 << 20) ++whole;
+  const int added = Continuity::shared_buffers() - before;
+  libusb_release_interface(handle, 0);
+  libusb_close(handle);
+  libusb_exit(context);
+  std::printf("sizes read %d of %zu new-shared %d\n", whole, std::size(lengths) + 1, added);
+  return 0;
+}
+
+int continuity(const std::string& kind, double rate, uint64_t buffers) {
+  Continuity c;
+  c.wanted_buffers = buffers;
+  int read = -1;
+  if (kind == "classic") {
+    norva_dev_t* dev = nullptr;
+    if (norva_rx_open(&dev, 0) != 0 || norva_rx_set_samplerate(dev, rate, nullptr) != 0) return 1;
+    c.classic = dev;
+    read = norva_rx_read_async(
+        dev,
+        [](float* buf, uint32_t length, void* ctx) {
+          auto* self = static_cast<Continuity*>(ctx);
+          if (self->take(buf, length)) norva_rx_cancel_async(self->classic);
+        },
+        &c, 0, 0);
+    norva_rx_close(dev);
+  } else {
+    norva_sdr_dev_t* dev = nullptr;
+    if (norva_sdr_open(&dev, 0) != 0 || norva_sdr_set_samplerate(dev, rate) != 0) return 1;
+    read = norva_sdr_read_async(
+        dev,
+        [](float* buf, uint32_t length, norva_sdr_dev_t* d, void* ctx) {
+          if (static_cast<Continuity*>(ctx)->take(buf, length)) norva_sdr_cancel_async(d);
+        },
+        &c, 0, 0);
+    norva_sdr_close(dev);
+  }
+  std::printf("continuity samples %llu breaks %llu shared %d\n",
+              static_cast<unsigned long long>(c.samples), static_cast<unsigned long long>(c.breaks),
+              c.shared);
+  // A cancel that meets a transfer just completing makes the classic read return libusb's
+  // NOT_FOUND: the stream itself was whole.
+  return c.done && (read == 0 || read == -5) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "twice") return twice(argv[0]);
@@ -256,5 +380,9 @@ int main(int argc, char** argv) {
   if (mode == "many" && argc > 3) return many(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "crowd" && argc > 2) return crowd(std::atoi(argv[2]));
   if (mode == "stream-in-background") return stream_in_background();
+  if (mode == "sizes") return sizes();
+  if (mode == "continuity" && argc > 4) {
+    return continuity(argv[2], std::atof(argv[3]), std::strtoull(argv[4], nullptr, 10));
+  }
   return list_and_open();
 }

@@ -1,12 +1,14 @@
 // norva-emu end to end: the receivers and serials a program sees, access refused, exit
 // statuses passed through, signals passed on, usage errors; a receiver held by one program at
 // a time, settings while streaming, a stream whose buffers are due in hours, programs left
-// running after COMMAND, the folders of killed runs, and every receiver open at once.
+// running after COMMAND, the folders of killed runs, every receiver open at once, and a stream
+// at the top rates arriving whole and in order.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -202,6 +204,65 @@ TEST(NorvaEmu, AHostWithHundredsOfFilesAndSocketsStreams) {
   const auto r = run({kEmu, "--fast", "--", kProbe, "crowd", "500"}, std::chrono::seconds(60));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("crowd opened 500 streamed 11\n"), std::string::npos) << r.out << r.err;
+}
+
+// Each kind at its top rate, as fast as the host takes it: every sample arrives, in order (the
+// tone's phase runs on unbroken across 100 buffers), through the shared-memory bulk path
+// (its buffers are mapped in the host), and through the plain path where that is turned off.
+struct TopRateCase {
+  const char* kind;
+  const char* rate;
+  bool plain;
+};
+
+class NorvaEmuTopRate : public ::testing::TestWithParam<TopRateCase> {};
+
+TEST_P(NorvaEmuTopRate, StreamArrivesCompleteAndInOrder) {
+  const TopRateCase c = GetParam();
+  // 1234375 Hz repeats every 5120 samples at 80 MS/s and 3200 at 50 MS/s, neither a divisor
+  // of a buffer: a lost, repeated or swapped buffer moves the phase.
+  std::vector<std::string> command{"/usr/bin/env"};
+  if (c.plain) {
+    command.push_back("NORVA_EMU_PLAIN_BULK=1");
+  } else {
+    command.insert(command.end(), {"-u", "NORVA_EMU_PLAIN_BULK"});
+  }
+  command.insert(command.end(), {kEmu, std::string("--") + c.kind, "1", "--signal", "tone:1234375",
+                                 "--fast", "--", kProbe, "continuity", c.kind, c.rate, "100"});
+  const auto r = run(command, std::chrono::seconds(120));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const size_t at = r.out.find("continuity samples ");
+  ASSERT_NE(at, std::string::npos) << r.out << r.err;
+  unsigned long long samples = 0, breaks = 0;
+  int shared = -1;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "continuity samples %llu breaks %llu shared %d",
+                        &samples, &breaks, &shared),
+            3);
+  EXPECT_GE(samples, 100u * 65536u);
+  EXPECT_EQ(breaks, 0u) << r.out;
+  if (c.plain) {
+    EXPECT_EQ(shared, 0);
+  } else {
+    EXPECT_GT(shared, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NorvaEmuTopRate,
+                         ::testing::Values(TopRateCase{"classic", "80e6", false},
+                                           TopRateCase{"kestrel", "50e6", false},
+                                           TopRateCase{"classic", "80e6", true}),
+                         [](const ::testing::TestParamInfo<TopRateCase>& c) {
+                           return std::string(c.param.kind) + (c.param.plain ? "Plain" : "Shared");
+                         });
+
+// A small transfer after a large one reuses the large one's shared buffer, and a large one
+// after it again: each arrives whole, and the path stays in use for the next.
+TEST(NorvaEmu, BulkTransfersOfChangingSizesStayOnTheSharedPath) {
+  const auto r =
+      run({"/usr/bin/env", "-u", "NORVA_EMU_PLAIN_BULK", kEmu, "--fast", "--", kProbe, "sizes"},
+          std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("sizes read 8 of 8 new-shared 1\n"), std::string::npos) << r.out << r.err;
 }
 
 TEST(NorvaEmu, StartingRemovesTheFoldersOfKilledRunsOnly) {

@@ -138,8 +138,12 @@ class SignalGenerator {
   bool period_i_even_ = true;
   double period_start_angle_ = 0.0;
   uint64_t period_position_ = 0;
-  // kScene: each tone's phasor, running on across buffers and hops.
+  // kScene: each tone's phasor, running on across buffers and hops; the step per sample its
+  // table was made for, and the table: cos and sin of 0 to kSceneBlock steps, interleaved.
+  static constexpr size_t kSceneBlock = 512;
   std::vector<double> scene_re_, scene_im_;
+  std::vector<double> scene_step_;
+  std::vector<std::vector<double>> scene_turns_;
   std::vector<double> noise_table_;  // kScene: unit Gaussian values, read from a random start
   uint64_t rng_;
 };

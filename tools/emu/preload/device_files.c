@@ -14,11 +14,18 @@
 // them exactly as it answers umockdev's preload library. Other /dev files are opened
 // straight, as without a testbed (umockdev's "_default" handler would only have run their
 // ioctls on the real file). Everything else goes on to umockdev's library.
+//
+// Bulk IN URBs of those files take the shared-memory path (usbemu/shared_bulk.h): the
+// program's URB is submitted as one whose buffer names a file in /dev/shm mapped here and by
+// the testbed, so the data no longer travels the socket twice per URB; it is copied into the
+// program's buffer when the URB is reaped. Everything else about the URB is the testbed's
+// answer, as before.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/usbdevice_fs.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -26,11 +33,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "usbemu/shared_bulk.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -53,9 +64,23 @@ struct message {
   long arg2;
 };
 
+// One shared-memory buffer of a node file, and the URB the testbed sees while it is used.
+struct shared_slot {
+  uint8_t* bytes;
+  size_t size;
+  int in_use;
+  struct usbdevfs_urb* host;             // the program's URB while in flight
+  struct usbemu_shared_bulk descriptor;  // the buffer of `submitted`
+  struct usbdevfs_urb* submitted;        // what the testbed gets instead (no iso frames)
+};
+
 struct node_file {
   int socket;
   pthread_mutex_t lock;  // one call at a time over the connection
+  pthread_mutex_t slots_lock;
+  struct shared_slot** slots;
+  size_t slot_count;
+  int plain_bulk;  // the shared path is refused or unavailable: bulk URBs go the plain way
 };
 
 // The table of emulated node files, indexed by file descriptor.
@@ -232,6 +257,11 @@ static int open_node(const char* path, int flags, mode_t mode) {
   if (f == NULL) abort();
   f->socket = s;
   pthread_mutex_init(&f->lock, NULL);
+  pthread_mutex_init(&f->slots_lock, NULL);
+  f->slots = NULL;
+  f->slot_count = 0;
+  const char* plain = getenv("NORVA_EMU_PLAIN_BULK");  // for comparisons: the path before
+  f->plain_bulk = plain != NULL && *plain != '\0';
   remember(fd, f);
   errno = saved;
   return fd;
@@ -301,6 +331,174 @@ static long remote_call(int fd, struct node_file* f, long command, long arg1, lo
   return m.arg1;
 }
 
+// A free buffer of at least `length` bytes (a new one when none fits); NULL when none can be
+// made. slots_lock held.
+static struct shared_slot* take_slot(struct node_file* f, size_t length) {
+  struct shared_slot* best = NULL;
+  for (size_t i = 0; i < f->slot_count; ++i) {
+    struct shared_slot* s = f->slots[i];
+    if (!s->in_use && s->size >= length && (best == NULL || s->size < best->size)) best = s;
+  }
+  if (best != NULL) {
+    best->in_use = 1;
+    return best;
+  }
+  static unsigned long counter;
+  struct shared_slot* s = calloc(1, sizeof *s);
+  struct usbdevfs_urb* submitted = calloc(1, sizeof *submitted);
+  struct shared_slot** grown = realloc(f->slots, (f->slot_count + 1) * sizeof *grown);
+  if (s == NULL || submitted == NULL || grown == NULL) {
+    free(s);
+    free(submitted);
+    if (grown != NULL) f->slots = grown;
+    return NULL;
+  }
+  f->slots = grown;
+  snprintf(s->descriptor.path, sizeof s->descriptor.path, "%s%ld-%lu", USBEMU_SHARED_BULK_PREFIX,
+           (long)getpid(), __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
+  const int fd = libc.openat(AT_FDCWD, s->descriptor.path,
+                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  void* bytes = MAP_FAILED;
+  if (fd >= 0) {
+    if (ftruncate(fd, (off_t)length) == 0) {
+      bytes = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    libc.close(fd);
+  }
+  if (bytes == MAP_FAILED) {
+    if (fd >= 0) syscall(SYS_unlinkat, AT_FDCWD, s->descriptor.path, 0);
+    free(submitted);
+    free(s);
+    return NULL;
+  }
+  memcpy(s->descriptor.magic, USBEMU_SHARED_BULK_MAGIC, sizeof s->descriptor.magic);
+  s->bytes = bytes;
+  s->submitted = submitted;
+  s->size = length;
+  s->in_use = 1;
+  f->slots[f->slot_count++] = s;
+  return s;
+}
+
+// The slot whose URB the testbed knows at `submitted`, or (with `host`) the one in flight
+// for the program's URB `host`. slots_lock held.
+static struct shared_slot* slot_of(struct node_file* f, const void* submitted, const void* host) {
+  for (size_t i = 0; i < f->slot_count; ++i) {
+    struct shared_slot* s = f->slots[i];
+    if (!s->in_use) continue;
+    if ((submitted != NULL && (const void*)s->submitted == submitted) ||
+        (host != NULL && (const void*)s->host == host)) {
+      return s;
+    }
+  }
+  return NULL;
+}
+
+static void free_slots(struct node_file* f) {
+  for (size_t i = 0; i < f->slot_count; ++i) {
+    munmap(f->slots[i]->bytes, f->slots[i]->size);
+    // Normally gone already: the testbed unlinks it when it maps it.
+    syscall(SYS_unlinkat, AT_FDCWD, f->slots[i]->descriptor.path, 0);
+    free(f->slots[i]->submitted);
+    free(f->slots[i]);
+  }
+  free(f->slots);
+}
+
+// Submits a bulk IN URB through a shared buffer; 0 when it went the plain way instead (the
+// caller submits it then).
+static int submit_shared(int fd, struct node_file* f, struct usbdevfs_urb* urb, long* result) {
+  if (__atomic_load_n(&f->plain_bulk, __ATOMIC_RELAXED) || urb == NULL ||
+      urb->type != USBDEVFS_URB_TYPE_BULK || (urb->endpoint & 0x80) == 0 ||
+      urb->buffer_length <= 0) {
+    return 0;
+  }
+  pthread_mutex_lock(&f->slots_lock);
+  struct shared_slot* s = take_slot(f, (size_t)urb->buffer_length);
+  if (s != NULL) {
+    s->host = urb;
+    *s->submitted = *urb;
+    s->submitted->buffer = &s->descriptor;
+    s->submitted->buffer_length = (int)sizeof s->descriptor;
+    s->descriptor.length = (uint64_t)urb->buffer_length;
+  }
+  pthread_mutex_unlock(&f->slots_lock);
+  if (s == NULL) {
+    __atomic_store_n(&f->plain_bulk, 1, __ATOMIC_RELAXED);
+    return 0;
+  }
+  const long r =
+      remote_call(fd, f, kReqIoctl, (long)(uint32_t)USBDEVFS_SUBMITURB, (long)s->submitted);
+  const int error = errno;
+  if (r < 0) {
+    pthread_mutex_lock(&f->slots_lock);
+    s->in_use = 0;
+    s->host = NULL;
+    pthread_mutex_unlock(&f->slots_lock);
+    if (error == USBEMU_SHARED_BULK_REFUSED_ERRNO) {
+      __atomic_store_n(&f->plain_bulk, 1, __ATOMIC_RELAXED);
+      return 0;
+    }
+  }
+  errno = error;
+  *result = r;
+  return 1;
+}
+
+// After a successful reap: a URB of the shared path hands its outcome and data to the
+// program's URB, whose address the program gets.
+static void finish_reap(struct node_file* f, void* argument) {
+  void** reaped = argument;
+  pthread_mutex_lock(&f->slots_lock);
+  struct shared_slot* s = slot_of(f, *reaped, NULL);
+  if (s != NULL) {
+    struct usbdevfs_urb* host = s->host;
+    host->status = s->submitted->status;
+    host->actual_length = s->submitted->actual_length;
+    host->error_count = s->submitted->error_count;
+    host->start_frame = s->submitted->start_frame;
+    size_t n = host->actual_length > 0 ? (size_t)host->actual_length : 0;
+    if (n > (size_t)host->buffer_length) n = (size_t)host->buffer_length;
+    if (n > 0) memcpy(host->buffer, s->bytes, n);
+    *reaped = host;
+    s->in_use = 0;
+    s->host = NULL;
+  }
+  pthread_mutex_unlock(&f->slots_lock);
+}
+
+// The URB the testbed knows for the program's URB `host` (for a discard).
+static void* submitted_urb(struct node_file* f, void* host) {
+  pthread_mutex_lock(&f->slots_lock);
+  struct shared_slot* s = slot_of(f, NULL, host);
+  void* known = s != NULL ? (void*)s->submitted : host;
+  pthread_mutex_unlock(&f->slots_lock);
+  return known;
+}
+
+// An ioctl of an emulated node file.
+static long node_ioctl(int fd, struct node_file* f, unsigned long request, void* argument) {
+  long result = 0;
+  switch (request) {
+    case USBDEVFS_SUBMITURB:
+      if (submit_shared(fd, f, argument, &result)) return result;
+      break;
+    case USBDEVFS_DISCARDURB: argument = submitted_urb(f, argument); break;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY: {
+      result = remote_call(fd, f, kReqIoctl, (long)(uint32_t)request, (long)argument);
+      if (result == 0) {
+        const int error = errno;
+        finish_reap(f, argument);
+        errno = error;
+      }
+      return result;
+    }
+    default: break;
+  }
+  return remote_call(fd, f, kReqIoctl, (long)(uint32_t)request, (long)argument);
+}
+
 static int open_common(int dirfd, const char* path, int flags, mode_t mode, openat_fn then) {
   functions();
   switch (classify(path)) {
@@ -367,7 +565,7 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
   va_end(args);
   functions();
   struct node_file* f = find(fd);
-  if (f != NULL) return (int)remote_call(fd, f, kReqIoctl, (long)(uint32_t)request, (long)argument);
+  if (f != NULL) return (int)node_ioctl(fd, f, request, argument);
   return next.ioctl(fd, request, argument);
 }
 
@@ -390,6 +588,8 @@ EXPORT int close(int fd) {
   struct node_file* f = forget(fd);
   if (f != NULL) {
     libc.close(f->socket);
+    free_slots(f);
+    pthread_mutex_destroy(&f->slots_lock);
     pthread_mutex_destroy(&f->lock);
     free(f);
   }
