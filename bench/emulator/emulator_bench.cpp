@@ -6,14 +6,18 @@
 // bulk path and, beside it in the same run, through the plain path over umockdev's socket
 // (NORVA_EMU_PLAIN_BULK=1, as before that path existed), then the first recorded figures.
 //   build/bench/emulator/emulator_bench [seconds]
+// Then the kestrel with --fast at its default transfers (65536 samples, 256 KiB) and at four
+// times that: the time per transfer split into a fixed part (the round trips of one URB's
+// submission and reaping) and a part per sample (conversion in the host, copies, the signal).
 // NORVA_EMU=path runs another norva-emu build instead (figures before and after a change).
-// The host role: emulator_bench stream classic|kestrel RATE SECONDS
+// The host role: emulator_bench stream classic|kestrel RATE SECONDS [SAMPLES PER BUFFER]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,7 +37,7 @@ void on_kestrel(float*, uint32_t length, norva_sdr_dev_t*, void*) { delivered +=
 
 // Streams for `seconds` from half a second after the first buffer and prints
 // "figures SAMPLES SECONDS".
-int stream(const std::string& kind, double rate, double seconds) {
+int stream(const std::string& kind, double rate, double seconds, uint32_t length) {
   Clock::time_point first{};
   auto stop_after = [&](auto cancel) {
     while (delivered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -53,14 +57,14 @@ int stream(const std::string& kind, double rate, double seconds) {
     norva_dev_t* dev = nullptr;
     if (norva_rx_open(&dev, 0) != 0 || norva_rx_set_samplerate(dev, rate, nullptr) != 0) return 1;
     std::thread timer([&] { stop_after([&] { norva_rx_cancel_async(dev); }); });
-    norva_rx_read_async(dev, on_classic, nullptr, 0, 0);
+    norva_rx_read_async(dev, on_classic, nullptr, 0, length);
     timer.join();
     norva_rx_close(dev);
   } else {
     norva_sdr_dev_t* dev = nullptr;
     if (norva_sdr_open(&dev, 0) != 0 || norva_sdr_set_samplerate(dev, rate) != 0) return 1;
     std::thread timer([&] { stop_after([&] { norva_sdr_cancel_async(dev); }); });
-    norva_sdr_read_async(dev, on_kestrel, nullptr, 0, 0);
+    norva_sdr_read_async(dev, on_kestrel, nullptr, 0, length);
     timer.join();
     norva_sdr_close(dev);
   }
@@ -80,14 +84,14 @@ struct Figures {
 };
 
 Figures measure(const char* self, const std::string& kind, double rate, bool fast, bool plain,
-                double seconds) {
+                double seconds, uint32_t length = 0) {
   const char* emu = std::getenv("NORVA_EMU");
   const std::string command = std::string(plain ? "/usr/bin/env NORVA_EMU_PLAIN_BULK=1 "
                                                 : "/usr/bin/env -u NORVA_EMU_PLAIN_BULK ") +
                               (emu != nullptr ? emu : NORVA_EMU_PATH) + " --" + kind + " 1" +
                               (kind == "kestrel" ? " --classic 0" : "") + (fast ? " --fast" : "") +
                               " -- " + self + " stream " + kind + " " + std::to_string(rate) + " " +
-                              std::to_string(seconds);
+                              std::to_string(seconds) + " " + std::to_string(length);
   const double cpu_before = cpu_seconds_of_children();
   const Clock::time_point start = Clock::now();
   std::string out;
@@ -113,8 +117,9 @@ Figures measure(const char* self, const std::string& kind, double rate, bool fas
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "stream") {
-    return stream(argv[2], std::atof(argv[3]), std::atof(argv[4]));
+  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "stream") {
+    const auto length = argc == 6 ? static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)) : 0;
+    return stream(argv[2], std::atof(argv[3]), std::atof(argv[4]), length);
   }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
   // Before: the emulation before the tone was copied from a table and before norva-emu's own
@@ -151,6 +156,25 @@ int main(int argc, char** argv) {
       }
       std::printf(" | first: %6.1f %9.4f\n", before[0], before[1]);
     }
+  }
+  // Two transfer sizes give the two parts of the time per transfer: t = fixed + n * per_sample.
+  const uint32_t lengths[] = {65536, 262144};
+  double us_per_transfer[2] = {0, 0};
+  std::printf("\nkestrel 50 MS/s --fast, shared path, by samples per transfer\n");
+  for (int i = 0; i < 2; ++i) {
+    const Figures f = measure(argv[0], "kestrel", 50e6, true, false, seconds, lengths[i]);
+    if (!f.ok) {
+      std::printf("%7u samples: -\n", lengths[i]);
+      continue;
+    }
+    us_per_transfer[i] = lengths[i] / f.ms_per_s;
+    std::printf("%7u samples: %8.1f MS/s, %7.1f us per transfer\n", lengths[i], f.ms_per_s,
+                us_per_transfer[i]);
+  }
+  if (us_per_transfer[0] > 0 && us_per_transfer[1] > 0) {
+    const double per_sample = (us_per_transfer[1] - us_per_transfer[0]) / (lengths[1] - lengths[0]);
+    std::printf("fixed per transfer %.1f us, per sample %.2f ns\n",
+                us_per_transfer[0] - per_sample * lengths[0], per_sample * 1e3);
   }
   return 0;
 }
