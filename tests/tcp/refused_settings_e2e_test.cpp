@@ -20,6 +20,10 @@ namespace {
 
 const std::string kGreeting = std::string("RTL0\0\0\0\x05\0\0\0\x1d", 12);
 constexpr double kStartHz = 433920000;
+// Under the sanitizers the emulated receiver and the server run many times slower: a setting
+// can take minutes to land on a loaded machine.
+constexpr auto kSettle =
+    NORVA_TCP_TESTS_SANITIZED ? std::chrono::milliseconds(300s) : std::chrono::milliseconds(30s);
 
 struct RefusalCase {
   const char* name;
@@ -50,14 +54,14 @@ TEST_P(RefusedSetting, OneLineAndTheLastGoodFrequencyStays) {
   ServedReceiver served({c.kind, 300000, {"-f", std::to_string(std::llround(kStartHz))}});
   RawClient client(served.port());
   ASSERT_EQ(client.read(12), kGreeting);
-  ASSERT_EQ(client.read(1u << 16, 30s).size(), 1u << 16);
-  ASSERT_TRUE(served.device().wait_until([&] {
-    return std::abs(served.tuned_hz() - kStartHz) < 1e3;
-  })) << served.tuned_hz();
+  ASSERT_EQ(client.read(1u << 16, kSettle).size(), 1u << 16);
+  ASSERT_TRUE(served.device().wait_until(
+      [&] { return std::abs(served.tuned_hz() - kStartHz) < 1e3; }, kSettle))
+      << served.tuned_hz();
   if (c.stall_frequency) served.device().inject_fault(frequency_stall(c.kind));
 
   client.send(c.command);
-  ASSERT_TRUE(served.server().wait_err_contains(c.refusal, 30s)) << served.server().err();
+  ASSERT_TRUE(served.server().wait_err_contains(c.refusal, kSettle)) << served.server().err();
   EXPECT_EQ(served.server().err().find(c.not_logged), std::string::npos) << served.server().err();
   EXPECT_EQ(occurrences(served.server().err(), c.refusal), 1u) << served.server().err();
   EXPECT_EQ(served.server().err().find("frequency 0 Hz"), std::string::npos)
@@ -68,11 +72,12 @@ TEST_P(RefusedSetting, OneLineAndTheLastGoodFrequencyStays) {
 
   // Still serving, at the next good frequency (uncorrected: a refused correction is not kept).
   client.send(packet(0x01, 915000000));
-  EXPECT_TRUE(served.server().wait_err_contains("norva-tcp: frequency 915000000 Hz\n", 30s))
+  EXPECT_TRUE(served.server().wait_err_contains("norva-tcp: frequency 915000000 Hz\n", kSettle))
       << served.server().err();
-  EXPECT_TRUE(served.device().wait_until([&] { return std::abs(served.tuned_hz() - 915e6) < 1e3; }))
+  EXPECT_TRUE(served.device().wait_until([&] { return std::abs(served.tuned_hz() - 915e6) < 1e3; },
+                                         kSettle))
       << served.tuned_hz();
-  EXPECT_GE(client.read(1u << 16, 30s).size(), 1u << 16);
+  EXPECT_GE(client.read(1u << 16, kSettle).size(), 1u << 16);
   EXPECT_EQ(served.stream_starts(), 1u);
 }
 
@@ -114,9 +119,9 @@ TEST(NorvaTcpLibraryMessages, ComeOnLinesOfTheirOwnLedByTheLibrarysName) {
   {
     RawClient client(served.port());
     ASSERT_EQ(client.read(12), kGreeting);
-    ASSERT_EQ(client.read(1u << 16, 30s).size(), 1u << 16);
+    ASSERT_EQ(client.read(1u << 16, kSettle).size(), 1u << 16);
   }
-  ASSERT_TRUE(served.server().wait_err_contains("client gone, waiting for the next one"));
+  ASSERT_TRUE(served.server().wait_err_contains("client gone, waiting for the next one", kSettle));
   const std::string& err = served.server().err();
   EXPECT_NE(err.find("norva-tcp: libnorva_sdr: "), std::string::npos) << err;
   std::size_t start = 0;
