@@ -14,6 +14,14 @@ std::optional<double> corrected_frequency(double hz, double ppm) {
   return corrected;
 }
 
+bool correction_possible(double ppm) { return std::isfinite(ppm) && 1.0 + ppm * 1e-6 > 0; }
+
+std::optional<double> frequency_to_tune(double hz, double ppm) {
+  const std::optional<double> corrected = corrected_frequency(hz, ppm);
+  if (!corrected || !frequency_in_range(*corrected)) return std::nullopt;
+  return corrected;
+}
+
 double nearest_rate(const std::vector<double>& rates, double hz) {
   double best = rates.front();
   for (double r : rates) {

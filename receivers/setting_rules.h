@@ -25,6 +25,15 @@ bool frequency_in_range(double hz);
 // beyond, or a result that is not a positive finite frequency).
 std::optional<double> corrected_frequency(double hz, double ppm);
 
+// Whether a correction of `ppm` leaves a frequency to tune to at all (finite, above
+// -1000000 ppm), whatever frequency it is applied to.
+bool correction_possible(double ppm);
+
+// The frequency to ask the library for so that the receiver tunes to `hz` with the correction
+// `ppm`, when that frequency lies in the tuning range; nullopt when it does not, or when the
+// correction makes no sense. The one check every front end makes before it tunes.
+std::optional<double> frequency_to_tune(double hz, double ppm);
+
 // The entry of `rates` nearest to `hz`; a tie goes to the entry listed first (the classic
 // library's rule). `rates` must not be empty.
 double nearest_rate(const std::vector<double>& rates, double hz);

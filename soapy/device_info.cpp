@@ -129,7 +129,7 @@ void NorvaDevice::setFrequencyCorrection(const int direction, const size_t chann
                                          const double value) {
   check_channel(direction, channel);
   // A correction that leaves no positive frequency to tune is refused.
-  if (!receivers::corrected_frequency(receivers::kOpenFrequencyHz, value)) {
+  if (!receivers::correction_possible(value)) {
     SoapySDR::logf(SOAPY_SDR_ERROR,
                    "Norva: a frequency correction of %g ppm is not possible; %g ppm stays", value,
                    getFrequencyCorrection(direction, channel));

@@ -52,10 +52,9 @@ std::string rate_list_text(const std::vector<double>& rates) {
 // Frequency
 
 void NorvaDevice::tune(double frequency, double ppm) {
-  const std::optional<double> correction = receivers::corrected_frequency(frequency, ppm);
-  const double corrected = correction.value_or(0.0);
   // The kestrel firmware answers nothing: requests outside the tuning range stop here.
-  if (!correction || !receivers::frequency_in_range(corrected)) {
+  const std::optional<double> corrected = receivers::frequency_to_tune(frequency, ppm);
+  if (!corrected) {
     SoapySDR::logf(SOAPY_SDR_ERROR,
                    "Norva: %s%s is outside the receiver's range (%s to %s); %s stays",
                    hz_text(frequency).c_str(),
@@ -65,8 +64,8 @@ void NorvaDevice::tune(double frequency, double ppm) {
     return;
   }
   // An unchanged request leaves the out-value alone (the classic library sends nothing).
-  double tuned = corrected;
-  check("tuning", rx_->set_frequency(corrected, tuned));
+  double tuned = *corrected;
+  check("tuning", rx_->set_frequency(*corrected, tuned));
   frequency_hz_ = ppm == 0.0 ? tuned : tuned * (1.0 + ppm * 1e-6);
   ppm_ = ppm;
 }

@@ -1,5 +1,6 @@
 // The receiver layer's rules without a receiver: choosing by -d / kind= / serial=, serial
-// positions, the gain model in dB, error texts.
+// positions, the tuning range after a correction, the nearest rate, the gain model in dB, error
+// texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "fake_adapter.h"
 #include "gain_model.h"
 #include "receiver.h"
+#include "setting_rules.h"
 
 namespace norva::receivers {
 void PrintTo(const GainLevels& g, std::ostream* os) { *os << "LNA " << g.lna << " VGA " << g.vga; }
@@ -132,6 +134,51 @@ TEST(ModuleArguments, KindAndSerialFilterTheListingInOrder) {
 }
 
 // ---- Gains in dB ---------------------------------------------------------------------------
+
+// ---- Tuning range, correction, nearest rate -------------------------------------------------
+
+TEST(SettingRules, TheFrequencySentIsTheCorrectedOneWhenItLiesInTheRange) {
+  struct Case {
+    double hz, ppm;
+    std::optional<double> sent;
+  } cases[] = {
+      {433.92e6, 0, 433.92e6},
+      {50e6, 0, 50e6},
+      {6900e6, 0, 6900e6},
+      {49.999999e6, 0, std::nullopt},
+      {10e6, 0, std::nullopt},
+      {1, 0, std::nullopt},
+      {6900.001e6, 0, std::nullopt},
+      {100e6, 100, 100e6 / 1.0001},
+      {6900e6, -100, std::nullopt},  // the correction takes it beyond the top
+      {50e6, 100, std::nullopt},     // and below the bottom
+      {100e6, -1000000, std::nullopt},
+      {100e6, -2000000, std::nullopt},
+      {100e6, NAN, std::nullopt},
+      {NAN, 0, std::nullopt},
+      {INFINITY, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> sent = frequency_to_tune(c.hz, c.ppm);
+    EXPECT_EQ(sent.has_value(), c.sent.has_value()) << c.hz << " Hz, " << c.ppm << " ppm";
+    if (sent && c.sent) {
+      EXPECT_DOUBLE_EQ(*sent, *c.sent) << c.hz << " Hz, " << c.ppm << " ppm";
+    }
+  }
+  for (const double ppm : {-999999.0, -1000.0, 0.0, 1000.0, 5e6})
+    EXPECT_TRUE(correction_possible(ppm)) << ppm;
+  for (const double ppm : {-1000000.0, -1e9, double(NAN), double(INFINITY), double(-INFINITY)})
+    EXPECT_FALSE(correction_possible(ppm)) << ppm;
+}
+
+TEST(SettingRules, NearestRateTakesTheFirstListedOnATie) {
+  const std::vector<double> rates = {20e6, 10e6, 8e6, 12.5e6};
+  EXPECT_EQ(nearest_rate(rates, 9e6), 10e6);  // a tie between 10 and 8 MS/s
+  EXPECT_EQ(nearest_rate(rates, 2.4e6), 8e6);
+  EXPECT_EQ(nearest_rate(rates, 1e9), 20e6);
+  EXPECT_EQ(nearest_rate(rates, 12e6), 12.5e6);
+  EXPECT_EQ(nearest_rate(rates, 8e6), 8e6);
+}
 
 struct SplitCase {
   double db;

@@ -79,7 +79,7 @@ TEST(RecorderStart, ProgressDrawnBeforeTheFirstBufferReadsASetStartTime) {
     plan.samples = kSamples;
     plan.rate_hz = 8e6;
     plan.progress = true;
-    std::thread recording([&] { result = norva::rx::record(rx, writer, nullptr, plan); });
+    std::thread recording([&] { result = norva::rx::record(rx, writer, {}, plan); });
     const bool drawn = err.wait_for("norva-rx: 0 samples");
     fake.hold_start(false);
     recording.join();

@@ -17,8 +17,8 @@ namespace {
 using norva::receivers::Receiver;
 
 TEST(Sweeper, ARowHandlerFailureEndsTheRunWithBothThreadsJoined) {
-  const auto plan = norvasweep::make_plan(400e6, 430e6, 20e6, 100e3, 50e6);  // 5 hops
-  norvasweep::SweepLimits limits;
+  const auto plan = norva::sweep::make_plan(400e6, 430e6, 20e6, 100e3, 50e6);  // 5 hops
+  norva::sweep::SweepLimits limits;
   limits.rate_hz = 20e6;
   limits.samples_per_hop = 256;
   struct Case {
@@ -29,15 +29,15 @@ TEST(Sweeper, ARowHandlerFailureEndsTheRunWithBothThreadsJoined) {
     layertest::FakeAdapter& fake = *adapter;
     Receiver rx(std::move(adapter), {norva::receivers::Kind::kClassic, 0});
     int rows = 0;
-    const auto on_row = [&](const norvasweep::Row&) {
+    const auto on_row = [&](const norva::sweep::Row&) {
       ++rows;
       if (c.throws) throw std::runtime_error("the handler failed");
       return false;  // the output failed
     };
     if (c.throws) {
-      EXPECT_THROW(norvasweep::run_sweep(rx, plan, limits, on_row), std::runtime_error);
+      EXPECT_THROW(norva::sweep::run_sweep(rx, plan, limits, on_row), std::runtime_error);
     } else {
-      const auto result = norvasweep::run_sweep(rx, plan, limits, on_row);
+      const auto result = norva::sweep::run_sweep(rx, plan, limits, on_row);
       EXPECT_EQ(result.rows, 0u);
       EXPECT_FALSE(result.lost);
     }

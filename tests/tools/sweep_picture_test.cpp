@@ -9,8 +9,8 @@
 
 namespace {
 
-using norvasweep::kMaxPictureLines;
-using norvasweep::SweepPicture;
+using norva::sweep::kMaxPictureLines;
+using norva::sweep::SweepPicture;
 
 SweepPicture::Time at(int seconds) { return SweepPicture::Time(std::chrono::seconds(seconds)); }
 

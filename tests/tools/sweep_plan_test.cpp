@@ -10,8 +10,8 @@
 
 namespace {
 
-using norvasweep::make_plan;
-using norvasweep::scan_list_starts;
+using norva::sweep::make_plan;
+using norva::sweep::scan_list_starts;
 
 constexpr double kFoot = 50e6;  // the receivers' lowest frequency
 
@@ -68,7 +68,7 @@ TEST(SweepPlan, ARangeNarrowerThanOneBinHasNoHop) {
 }
 
 TEST(SweepPlan, FinestBinIsTheLongestFft) {
-  EXPECT_DOUBLE_EQ(norvasweep::finest_bin_hz(20e6), 20e6 / 262144);
+  EXPECT_DOUBLE_EQ(norva::sweep::finest_bin_hz(20e6), 20e6 / 262144);
 }
 
 TEST(SweepPlan, ScanListsOfAtMost256AndAtLeast2) {
@@ -83,8 +83,8 @@ TEST(SweepPlan, ScanListsOfAtMost256AndAtLeast2) {
 }
 
 TEST(SweepPlan, SettlingIs100MicrosecondsOfSamples) {
-  EXPECT_EQ(norvasweep::settling_samples(20e6), 2000u);
-  EXPECT_EQ(norvasweep::settling_samples(12.5e6), 1250u);
+  EXPECT_EQ(norva::sweep::settling_samples(20e6), 2000u);
+  EXPECT_EQ(norva::sweep::settling_samples(12.5e6), 1250u);
 }
 
 }  // namespace

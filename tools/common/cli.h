@@ -60,6 +60,3 @@ class ArgWalker {
 };
 
 }  // namespace norva::tools
-
-// The former name, for the tools still written against it.
-namespace norvatools = norva::tools;

@@ -29,6 +29,3 @@ class StopEvents {
 };
 
 }  // namespace norva::tools
-
-// The former name, for the tools still written against it.
-namespace norvatools = norva::tools;

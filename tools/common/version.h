@@ -15,6 +15,3 @@ inline std::string version_line(const char* program) {
 }
 
 }  // namespace norva::tools
-
-// The former name, for the tools still written against it.
-namespace norvatools = norva::tools;

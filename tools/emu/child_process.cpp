@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace norvaemu {
+namespace norva::emu {
 
 namespace {
 
@@ -105,4 +105,4 @@ int run_command(const std::vector<std::string>& command,
   }
 }
 
-}  // namespace norvaemu
+}  // namespace norva::emu

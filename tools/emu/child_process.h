@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace norvaemu {
+namespace norva::emu {
 
 // Blocks the signals norva-emu waits for (SIGCHLD, SIGUSR1) or passes on (SIGINT, SIGTERM,
 // SIGHUP) in the calling thread. Call first in main, before any thread starts, so that every thread
@@ -27,4 +27,4 @@ int run_command(const std::vector<std::string>& command,
                 const std::vector<std::string>& environment,
                 const std::function<void()>& on_unplug);
 
-}  // namespace norvaemu
+}  // namespace norva::emu

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace norvaemu {
+namespace norva::emu {
 
 namespace {
 
@@ -148,7 +148,7 @@ ParseResult parse_emu_options(const std::vector<std::string>& args) {
       ++i;
       break;
     }
-    if (norvatools::is_help_option(a)) return ShowHelp{};
+    if (norva::tools::is_help_option(a)) return ShowHelp{};
     if (a == "--version") return ShowVersion{};
     if (a == "--classic" || a == "--kestrel") {
       unsigned n = 0;
@@ -215,4 +215,4 @@ ParseResult parse_emu_options(const std::vector<std::string>& args) {
   return options;
 }
 
-}  // namespace norvaemu
+}  // namespace norva::emu

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace norvaemu {
+namespace norva::emu {
 
 struct EmuOptions {
   unsigned classic = 1;  // one classic receiver when neither count is given
@@ -21,10 +21,10 @@ struct EmuOptions {
   std::vector<std::string> command;  // COMMAND [ARGS...]
 };
 
-using norvatools::ShowHelp;
-using norvatools::ShowVersion;
-using norvatools::UsageError;
-using ParseResult = norvatools::ParseResult<EmuOptions>;
+using norva::tools::ShowHelp;
+using norva::tools::ShowVersion;
+using norva::tools::UsageError;
+using ParseResult = norva::tools::ParseResult<EmuOptions>;
 
 ParseResult parse_emu_options(const std::vector<std::string>& args);
 
@@ -39,4 +39,4 @@ std::string kestrel_serial(unsigned index);
 // At most this many receivers of each kind (the emulated bus has 126 addresses).
 inline constexpr unsigned kMaxReceiversPerKind = 32;
 
-}  // namespace norvaemu
+}  // namespace norva::emu

@@ -1,6 +1,6 @@
 #include "emulated_bus.h"
 
-namespace norvaemu {
+namespace norva::emu {
 
 namespace {
 
@@ -61,4 +61,4 @@ void EmulatedBus::release_outliving_programs(std::chrono::milliseconds limit) {
   devices.front()->wait_until([&] { return !any_open(); }, limit);
 }
 
-}  // namespace norvaemu
+}  // namespace norva::emu

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-namespace norvaemu {
+namespace norva::emu {
 
 class EmulatedBus {
  public:
@@ -34,4 +34,4 @@ class EmulatedBus {
   usbemu::Testbed bed_;
 };
 
-}  // namespace norvaemu
+}  // namespace norva::emu

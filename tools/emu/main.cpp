@@ -38,22 +38,22 @@ constexpr std::chrono::seconds kOutlivingProgramsLimit{10};
 }  // namespace
 
 int main(int argc, char** argv) {
-  norvaemu::block_forwarded_signals();
+  norva::emu::block_forwarded_signals();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const norvaemu::ParseResult parsed = norvaemu::parse_emu_options(args);
-  if (std::holds_alternative<norvaemu::ShowHelp>(parsed)) {
-    std::fputs(norvaemu::emu_usage(), stdout);
+  const norva::emu::ParseResult parsed = norva::emu::parse_emu_options(args);
+  if (std::holds_alternative<norva::emu::ShowHelp>(parsed)) {
+    std::fputs(norva::emu::emu_usage(), stdout);
     return 0;
   }
-  if (std::holds_alternative<norvaemu::ShowVersion>(parsed)) {
-    std::printf("%s\n", norvatools::version_line("norva-emu").c_str());
+  if (std::holds_alternative<norva::emu::ShowVersion>(parsed)) {
+    std::printf("%s\n", norva::tools::version_line("norva-emu").c_str());
     return 0;
   }
-  if (const auto* error = std::get_if<norvaemu::UsageError>(&parsed)) {
+  if (const auto* error = std::get_if<norva::emu::UsageError>(&parsed)) {
     std::fprintf(stderr, "norva-emu: %s; see norva-emu --help\n", error->message.c_str());
     return 2;
   }
-  const auto& options = std::get<norvaemu::EmuOptions>(parsed);
+  const auto& options = std::get<norva::emu::EmuOptions>(parsed);
   // umockdev copies every bulk buffer (1 MiB with the tools' defaults) in freshly allocated
   // memory: from the heap, rather than from pages mapped and zeroed anew for each transfer.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
@@ -62,10 +62,10 @@ int main(int argc, char** argv) {
   usbemu::remove_abandoned_testbeds();
   int status = 0;
   {
-    norvaemu::EmulatedBus bus(options);
-    status = norvaemu::run_command(
+    norva::emu::EmulatedBus bus(options);
+    status = norva::emu::run_command(
         options.command,
-        norvaemu::command_environment(own_preload_library() + ":" + NORVA_UMOCKDEV_PRELOAD),
+        norva::emu::command_environment(own_preload_library() + ":" + NORVA_UMOCKDEV_PRELOAD),
         [&bus] { bus.unplug_all(); });
     bus.release_outliving_programs(kOutlivingProgramsLimit);
   }

@@ -15,12 +15,12 @@
 #include <functional>
 #include <vector>
 
-namespace norvafw {
+namespace norva::fw {
 
-using norvatools::input_name;
-using norvatools::is_standard_stream;
-using norvatools::output_name;
-using norvatools::report_failure;
+using norva::tools::input_name;
+using norva::tools::is_standard_stream;
+using norva::tools::output_name;
+using norva::tools::report_failure;
 
 namespace {
 
@@ -179,7 +179,7 @@ int dump_firmware(norva::receivers::Receiver& rx, const std::string& path, bool 
     return report_failure("reading the firmware failed (error " + rx.error_text(rc) + "): " +
                           output_name(path) + " is incomplete; replug the receiver and try again");
   }
-  return norvatools::kExitOk;
+  return norva::tools::kExitOk;
 }
 
 int load_image(const std::string& path, Image& image) {
@@ -189,7 +189,7 @@ int load_image(const std::string& path, Image& image) {
     return report_failure("cannot read " + input_name(path) + ": " + std::strerror(err) +
                           "; give the path of a firmware image");
   }
-  return norvatools::kExitOk;
+  return norva::tools::kExitOk;
 }
 
 int write_firmware(norva::receivers::Receiver& rx, const Image& image, bool progress) {
@@ -221,7 +221,7 @@ int write_firmware(norva::receivers::Receiver& rx, const Image& image, bool prog
                           "): a block was not taken; write the image again before "
                           "unplugging the receiver");
   }
-  return norvatools::kExitOk;
+  return norva::tools::kExitOk;
 }
 
 int verify_firmware(norva::receivers::Receiver& rx, const Image& written, bool progress) {
@@ -265,7 +265,7 @@ int verify_firmware(norva::receivers::Receiver& rx, const Image& written, bool p
   } else {
     std::fprintf(stderr, "norva-fw: verified %zu bytes\n", compared);
   }
-  return norvatools::kExitOk;
+  return norva::tools::kExitOk;
 }
 
-}  // namespace norvafw
+}  // namespace norva::fw

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace norvafw {
+namespace norva::fw {
 
 inline constexpr long kMaxImageBytes = 262112;  // what the libraries accept
 
@@ -31,4 +31,4 @@ int dump_firmware(norva::receivers::Receiver& rx, const std::string& path, bool 
 int write_firmware(norva::receivers::Receiver& rx, const Image& image, bool progress);
 int verify_firmware(norva::receivers::Receiver& rx, const Image& image, bool progress);
 
-}  // namespace norvafw
+}  // namespace norva::fw

@@ -42,17 +42,17 @@ struct FwOptions {
   bool verify = false;
 };
 
-norvatools::ParseResult<FwOptions> parse_fw_options(int argc, char** argv) {
-  using norvatools::UsageError;
+norva::tools::ParseResult<FwOptions> parse_fw_options(int argc, char** argv) {
+  using norva::tools::UsageError;
   FwOptions o;
-  norvatools::ArgWalker w(argc, argv);
+  norva::tools::ArgWalker w(argc, argv);
   while (!w.done()) {
     const std::string a = w.current();
     bool missing = false;
-    if (norvatools::is_help_option(a)) return norvatools::ShowHelp{};
-    if (a == "--version") return norvatools::ShowVersion{};
+    if (norva::tools::is_help_option(a)) return norva::tools::ShowHelp{};
+    if (a == "--version") return norva::tools::ShowVersion{};
     if (auto d = w.value_of("-d", missing)) {
-      if (auto error = norvatools::take_device_option(*d, o.device)) return UsageError{*error};
+      if (auto error = norva::tools::take_device_option(*d, o.device)) return UsageError{*error};
     } else if (auto f = w.value_of("--dump", missing)) {
       o.dump = *f;
     } else if (auto f2 = w.value_of("--write", missing)) {
@@ -75,7 +75,7 @@ norvatools::ParseResult<FwOptions> parse_fw_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace norvatools;
+  using namespace norva::tools;
   set_program_name("norva-fw");
   const auto parsed = parse_fw_options(argc, argv);
   if (const auto status = answer_command_line(parsed, "norva-fw", kUsage, stdout)) {
@@ -85,17 +85,17 @@ int main(int argc, char** argv) {
 
   // The image is read once, before the receiver is opened: standard input cannot be read
   // again for --verify.
-  norvafw::Image image;
+  norva::fw::Image image;
   if (!o.image.empty()) {
-    if (const int rc = norvafw::load_image(o.image, image); rc != kExitOk) return rc;
+    if (const int rc = norva::fw::load_image(o.image, image); rc != kExitOk) return rc;
   }
 
   std::string failure;
   const auto rx = norva::receivers::open_requested(o.device, failure);
   if (!rx) return report_failure(failure);
   const bool progress = isatty(STDERR_FILENO) != 0;
-  if (!o.dump.empty()) return norvafw::dump_firmware(*rx, o.dump, progress);
-  if (const int rc = norvafw::write_firmware(*rx, image, progress); rc != kExitOk) return rc;
-  if (o.verify) return norvafw::verify_firmware(*rx, image, progress);
+  if (!o.dump.empty()) return norva::fw::dump_firmware(*rx, o.dump, progress);
+  if (const int rc = norva::fw::write_firmware(*rx, image, progress); rc != kExitOk) return rc;
+  if (o.verify) return norva::fw::verify_firmware(*rx, image, progress);
   return kExitOk;
 }

@@ -1,5 +1,6 @@
 // norva-rx: records complex samples from a receiver into a file (cf32, cs16 or WAV), with
 // an optional averaged spectrum as an SVG picture.
+#include "adapter.h"
 #include "cli.h"
 #include "command_line.h"
 #include "output_files.h"
@@ -25,27 +26,38 @@ using namespace norva::tools;
 using namespace norva::rx;
 using norva::receivers::Receiver;
 
+// What the user can do about a setting the receiver did not take: a failed control transfer
+// is no matter of the value asked for.
+std::string remedy(const Receiver& rx, int rc, const std::string& otherwise) {
+  if (rc != norva::receivers::Adapter::kTransferFailed) return otherwise;
+  return rx.lost() ? "; the receiver is no longer attached: plug it in again"
+                   : "; the receiver did not take the setting: check its connection, try again";
+}
+
 int apply_settings(Receiver& rx, const RxOptions& o, double& tuned, double& rate) {
   int rc = rx.set_frequency(o.frequency_hz, tuned);
   if (rc != 0) {
     return report_failure("the receiver cannot tune to " +
                           std::to_string(std::llround(o.frequency_hz)) + " Hz: error " +
-                          rx.error_text(rc) + "; choose a frequency in its range");
+                          rx.error_text(rc) + remedy(rx, rc, "; choose a frequency in its range"));
   }
   rc = rx.set_sample_rate(o.rate_hz, rate);
   if (rc != 0) {
     return report_failure("the receiver cannot set the sample rate: error " + rx.error_text(rc) +
-                          "; norva-info lists its rates");
+                          remedy(rx, rc, "; norva-info lists its rates"));
   }
   double bandwidth = 0.0;
   if (o.bandwidth_hz && (rc = rx.set_bandwidth(*o.bandwidth_hz, bandwidth)) != 0) {
-    return report_failure("the receiver cannot set the bandwidth: error " + rx.error_text(rc));
+    return report_failure("the receiver cannot set the bandwidth: error " + rx.error_text(rc) +
+                          remedy(rx, rc, ""));
   }
   if (o.lna && (rc = rx.set_lna_level(*o.lna)) != 0) {
-    return report_failure("the receiver cannot set the LNA gain: error " + rx.error_text(rc));
+    return report_failure("the receiver cannot set the LNA gain: error " + rx.error_text(rc) +
+                          remedy(rx, rc, ""));
   }
   if (o.vga && (rc = rx.set_vga_level(*o.vga)) != 0) {
-    return report_failure("the receiver cannot set the VGA gain: error " + rx.error_text(rc));
+    return report_failure("the receiver cannot set the VGA gain: error " + rx.error_text(rc) +
+                          remedy(rx, rc, ""));
   }
   return kExitOk;
 }
@@ -120,7 +132,9 @@ int main(int argc, char** argv) {
   plan.samples = wanted;
   plan.rate_hz = rate;
   plan.progress = isatty(STDERR_FILENO) != 0;
-  const RecordResult result = record(*rx, writer, spectrum.get(), plan);
+  BlockAnalysis analysis;
+  if (spectrum) analysis = [&spectrum](const float* iq, size_t n) { spectrum->add(iq, n); };
+  const RecordResult result = record(*rx, writer, analysis, plan);
   const bool finished = writer.finish(error);
   if (!result.failure.empty()) return report_failure("the recording failed: " + result.failure);
 

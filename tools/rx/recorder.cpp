@@ -38,11 +38,11 @@ struct Slot {
 
 class Session final : public norva::receivers::SampleSink {
  public:
-  Session(norva::receivers::Receiver& rx, SampleWriter& writer, Spectrum* spectrum,
+  Session(norva::receivers::Receiver& rx, SampleWriter& writer, const BlockAnalysis& analysis,
           const RecordPlan& plan)
       : rx_(rx),
         writer_(writer),
-        spectrum_(spectrum),
+        analysis_(analysis),
         plan_(plan),
         buffer_samples_(samples_per_buffer(plan.samples)),
         slots_(kRingSlots) {
@@ -133,7 +133,7 @@ class Session final : public norva::receivers::SampleSink {
       bool ok = false;
       try {
         ok = result_.write_error.empty() && !failed && writer_.write(s.iq.data(), s.samples, error);
-        if (ok && spectrum_ != nullptr) spectrum_->add(s.iq.data(), s.samples);
+        if (ok && analysis_) analysis_(s.iq.data(), s.samples);
       } catch (...) {
         fail(std::current_exception());
         ok = false;
@@ -212,7 +212,7 @@ class Session final : public norva::receivers::SampleSink {
 
   norva::receivers::Receiver& rx_;
   SampleWriter& writer_;
-  Spectrum* spectrum_;
+  const BlockAnalysis& analysis_;
   const RecordPlan plan_;
   const uint32_t buffer_samples_;
   RecordResult result_;
@@ -259,9 +259,9 @@ int report_gaps(const RecordResult& result) {
   return kExitGaps;
 }
 
-RecordResult record(norva::receivers::Receiver& receiver, SampleWriter& writer, Spectrum* spectrum,
-                    const RecordPlan& plan) {
-  Session session(receiver, writer, spectrum, plan);
+RecordResult record(norva::receivers::Receiver& receiver, SampleWriter& writer,
+                    const BlockAnalysis& analysis, const RecordPlan& plan) {
+  Session session(receiver, writer, analysis, plan);
   return session.run();
 }
 

@@ -6,10 +6,11 @@
 
 #include "receiver.h"
 #include "sample_writer.h"
-#include "spectrum.h"
 #include "stop_events.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,11 @@ struct RecordPlan {
   bool progress = false;  // draw the progress line on stderr
 };
 
-RecordResult record(norva::receivers::Receiver& receiver, SampleWriter& writer, Spectrum* spectrum,
-                    const RecordPlan& plan);
+// What sees each block once it is written (the spectrum); empty for nothing. What it throws
+// ends the recording as a failure, with the blocks before and this one in the file.
+using BlockAnalysis = std::function<void(const float* iq, size_t samples)>;
+
+RecordResult record(norva::receivers::Receiver& receiver, SampleWriter& writer,
+                    const BlockAnalysis& analysis, const RecordPlan& plan);
 
 }  // namespace norva::rx

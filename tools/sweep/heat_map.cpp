@@ -8,7 +8,7 @@
 #include <ctime>
 #include <limits>
 
-namespace norvasweep {
+namespace norva::sweep {
 
 namespace {
 
@@ -205,4 +205,4 @@ std::string draw_heat_map(const SweepPicture& picture, std::string& png) {
   return {};
 }
 
-}  // namespace norvasweep
+}  // namespace norva::sweep

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace norvasweep {
+namespace norva::sweep {
 
 // The layout: the plot is picture.columns() pixels wide inside fixed margins; the line plot is
 // kPlotPixels high; the heat map kLinePixels per line, at least kMinHeatPixels (so the picture
@@ -21,4 +21,4 @@ inline constexpr int kHeatTop = kMarginTop + kPlotPixels + kPlotGap;
 // The PNG's bytes in `png`; empty on success, else what failed.
 std::string draw_heat_map(const SweepPicture& picture, std::string& png);
 
-}  // namespace norvasweep
+}  // namespace norva::sweep

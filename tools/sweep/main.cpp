@@ -30,8 +30,8 @@
 
 namespace {
 
-using namespace norvatools;
-using namespace norvasweep;
+using namespace norva::tools;
+using namespace norva::sweep;
 using norva::receivers::Receiver;
 
 // One CSV line: the bins are centred at Hz low + i × Hz step; the date and time are the
@@ -87,7 +87,7 @@ int apply_settings(Receiver& rx, const SweepOptions& o, double& rate) {
 int main(int argc, char** argv) {
   set_program_name("norva-sweep");
   block_stop_signals();
-  const norvasweep::ParseResult parsed = parse_sweep_options(argc, argv);
+  const norva::sweep::ParseResult parsed = parse_sweep_options(argc, argv);
   if (const auto status = answer_command_line(parsed, "norva-sweep", sweep_usage(), stdout)) {
     return *status;
   }
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<Receiver> rx = norva::receivers::open_requested(o.device, failure);
   if (!rx) return report_failure(failure);
   double rate = o.rate_hz;
-  if (const int rc = norvatools::check_settings(*rx, o.start_hz, rate); rc != kExitOk) return rc;
+  if (const int rc = norva::tools::check_settings(*rx, o.start_hz, rate); rc != kExitOk) return rc;
   if (const int rc = apply_settings(*rx, o, rate); rc != kExitOk) return rc;
   // The rate taken may differ from the one asked for.
   if (auto bin_error = check_bin_width(o.bin_hz, rate)) return report_usage_error(*bin_error);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <mutex>
 
-namespace norvasweep {
+namespace norva::sweep {
 
 namespace {
 // FFTW's planner is not thread-safe.
@@ -72,4 +72,4 @@ void PowerSpectrum::clear() {
   blocks_ = 0;
 }
 
-}  // namespace norvasweep
+}  // namespace norva::sweep

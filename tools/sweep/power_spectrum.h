@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace norvasweep {
+namespace norva::sweep {
 
 class PowerSpectrum {
  public:
@@ -32,4 +32,4 @@ class PowerSpectrum {
   std::size_t blocks_ = 0;
 };
 
-}  // namespace norvasweep
+}  // namespace norva::sweep

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
-namespace norvasweep {
+namespace norva::sweep {
 
-using norvatools::parse_count;
-using norvatools::parse_number;
+using norva::tools::parse_count;
+using norva::tools::parse_number;
 
 const char* sweep_usage() {
   return "Usage: norva-sweep -f START:STOP [-w BIN_HZ] [-s RATE] [-g GAIN_DB] [-n SAMPLES]\n"
@@ -99,14 +99,14 @@ ParseResult parse_sweep_options(int argc, char** argv) {
   SweepOptions o;
   bool have_f = false, have_out = false;
   int limits = 0;
-  norvatools::ArgWalker w(argc, argv);
+  norva::tools::ArgWalker w(argc, argv);
   while (!w.done()) {
     const std::string a = w.current();
     bool missing = false;
-    if (norvatools::is_help_option(a)) return ShowHelp{};
+    if (norva::tools::is_help_option(a)) return ShowHelp{};
     if (a == "--version") return ShowVersion{};
     if (auto v = w.value_of("-d", missing)) {
-      if (auto error = norvatools::take_device_option(*v, o.device)) return UsageError{*error};
+      if (auto error = norva::tools::take_device_option(*v, o.device)) return UsageError{*error};
     } else if (auto f = w.value_of("-f", missing)) {
       if (auto error = parse_range(*f, o)) return *error;
       have_f = true;
@@ -166,4 +166,4 @@ ParseResult parse_sweep_options(int argc, char** argv) {
   return o;
 }
 
-}  // namespace norvasweep
+}  // namespace norva::sweep

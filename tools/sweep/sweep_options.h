@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace norvasweep {
+namespace norva::sweep {
 
 struct SweepOptions {
   double start_hz = 0.0, stop_hz = 0.0;
@@ -23,14 +23,14 @@ struct SweepOptions {
   std::string out_path = "-";
 };
 
-using norvatools::ShowHelp;
-using norvatools::ShowVersion;
-using norvatools::UsageError;
-using ParseResult = norvatools::ParseResult<SweepOptions>;
+using norva::tools::ShowHelp;
+using norva::tools::ShowVersion;
+using norva::tools::UsageError;
+using ParseResult = norva::tools::ParseResult<SweepOptions>;
 
 ParseResult parse_sweep_options(int argc, char** argv);
 // The usage message when `bin_hz` is finer than the longest FFT allows at `rate_hz`.
 std::optional<std::string> check_bin_width(double bin_hz, double rate_hz);
 const char* sweep_usage();
 
-}  // namespace norvasweep
+}  // namespace norva::sweep

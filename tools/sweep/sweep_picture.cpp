@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace norvasweep {
+namespace norva::sweep {
 
 namespace {
 const float kNone = std::numeric_limits<float>::quiet_NaN();
@@ -99,4 +99,4 @@ const std::vector<float>& SweepPicture::last_sweep() const {
   return last_.empty() ? current_ : last_;
 }
 
-}  // namespace norvasweep
+}  // namespace norva::sweep

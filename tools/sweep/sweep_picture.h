@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace norvasweep {
+namespace norva::sweep {
 
 inline constexpr std::size_t kMaxColumns = 2000;
 inline constexpr std::size_t kMaxPictureLines = 512;
@@ -61,4 +61,4 @@ class SweepPicture {
   Time current_time_;
 };
 
-}  // namespace norvasweep
+}  // namespace norva::sweep

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace norvasweep {
+namespace norva::sweep {
 
 namespace {
 constexpr std::size_t kMinFft = 16;
@@ -66,4 +66,4 @@ std::size_t settling_samples(double rate_hz) {
   return static_cast<std::size_t>(std::ceil(kSettlingSeconds * rate_hz));
 }
 
-}  // namespace norvasweep
+}  // namespace norva::sweep

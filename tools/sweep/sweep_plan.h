@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace norvasweep {
+namespace norva::sweep {
 
 // The part of the band a hop may measure: the edges lie in the receiver's filter slopes (the
 // automatic filter is 0.9 × the rate wide and needs room to roll off), so 12.5% of the band is
@@ -62,4 +62,4 @@ std::vector<std::size_t> scan_list_starts(std::size_t hops);
 // Samples skipped after a hop at `rate_hz`.
 std::size_t settling_samples(double rate_hz);
 
-}  // namespace norvasweep
+}  // namespace norva::sweep

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-namespace norvasweep {
+namespace norva::sweep {
 
 namespace {
 
@@ -408,7 +408,7 @@ class Sweeper final : public norva::receivers::SampleSink {
   bool output_failed_ = false;
 
   std::atomic<bool> finished_{false};
-  norvatools::StopEvents events_;
+  norva::tools::StopEvents events_;
 };
 
 }  // namespace
@@ -419,4 +419,4 @@ SweepResult run_sweep(Receiver& rx, const SweepPlan& plan, const SweepLimits& li
   return sweeper.run();
 }
 
-}  // namespace norvasweep
+}  // namespace norva::sweep

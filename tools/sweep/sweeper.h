@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace norvasweep {
+namespace norva::sweep {
 
 struct Row {
   std::uint64_t sweep = 0;  // 0-based
@@ -52,4 +52,4 @@ struct SweepResult {
 SweepResult run_sweep(norva::receivers::Receiver& rx, const SweepPlan& plan,
                       const SweepLimits& limits, const std::function<bool(const Row&)>& on_row);
 
-}  // namespace norvasweep
+}  // namespace norva::sweep
