@@ -132,8 +132,8 @@ TEST(NorvaTcpClients, ClientCuttingACommandGoesAndTheNextOneIsServed) {
   EXPECT_EQ(served.stream_starts(), 2u);
 }
 
-TEST(NorvaTcpClients, SecondClientIsRefusedWhileOneIsServed) {
-  ServedReceiver served;
+TEST(NorvaTcpClients, ClientOverTheLimitIsRefusedWhileOneIsServed) {
+  ServedReceiver served({Kind::Classic, 300000, {"--clients", "1"}});
   RawClient first(served.port());
   EXPECT_EQ(first.read(12), kGreeting);
   RawClient second(served.port());
