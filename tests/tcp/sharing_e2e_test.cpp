@@ -73,7 +73,8 @@ double level_db(const std::vector<std::complex<double>>& x, double hz, double ra
 
 // The largest jump of the tone's phase between windows of 512 samples, radians, after the
 // steady advance is taken out: a lost or inserted piece of stream shows as a jump.
-double largest_phase_jump(const std::vector<std::complex<double>>& x, double hz, double rate) {
+double largest_phase_jump(const std::vector<std::complex<double>>& x, double hz, double rate,
+                          double* at_seconds = nullptr) {
   const std::size_t window = 512;
   std::vector<std::complex<double>> z;
   for (std::size_t at = 0; at + window <= x.size(); at += window) {
@@ -90,7 +91,11 @@ double largest_phase_jump(const std::vector<std::complex<double>>& x, double hz,
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
   const double typical = sorted[sorted.size() / 2];
   double largest = 0;
-  for (double s : steps) largest = std::max(largest, std::abs(std::remainder(s - typical, 2 * std::numbers::pi)));
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const double jump = std::abs(std::remainder(steps[k] - typical, 2 * std::numbers::pi));
+    if (jump > largest && at_seconds) *at_seconds = static_cast<double>((k + 1) * window) / rate;
+    largest = std::max(largest, jump);
+  }
   return largest;
 }
 
@@ -185,12 +190,16 @@ TEST(NorvaTcpSharing, NoClientsRetunesFloodsCutPacketsOrComingsAndGoingsMakeAGap
   // Receiver buffers lost because the DSP thread as a whole fell behind (a machine too busy
   // for the split's cost) cut every stream alike: no client's doing can be told from that.
   // The server's cost is the benchmark's question; this test then cannot judge isolation.
-  if (served.server().wait_err_contains("falls behind", 0ms))
+  if (served.server().wait_err_contains("falls behind", 2s))
     GTEST_SKIP() << "the DSP fell behind the receiver (machine too busy):\n"
                  << served.server().err();
-  EXPECT_LT(largest_phase_jump(xa, folded(kToneA, kSteering.hz, kSteering.rate), kSteering.rate),
-            0.5);
-  EXPECT_LT(largest_phase_jump(xb, folded(kToneB, kB.hz, kB.rate), kB.rate), 0.5);
+  double at_a = 0, at_b = 0;
+  EXPECT_LT(
+      largest_phase_jump(xa, folded(kToneA, kSteering.hz, kSteering.rate), kSteering.rate, &at_a),
+      0.5)
+      << "at " << at_a << " s\n" << served.server().err();
+  EXPECT_LT(largest_phase_jump(xb, folded(kToneB, kB.hz, kB.rate), kB.rate, &at_b), 0.5)
+      << "at " << at_b << " s";
   EXPECT_TRUE(served.server().wait_err_contains("ended inside a packet"));
   EXPECT_FALSE(served.server().wait_err_contains("reads too slowly", 0ms)) << served.server().err();
   EXPECT_EQ(served.stream_starts(), 1u);

@@ -122,6 +122,12 @@ void SharedReceiver::stop_stream() {
   running_ = false;
 }
 
+void SharedReceiver::set_center(double hz) {
+  center_hz_.store(hz);
+  std::lock_guard lock(ring_mutex_);
+  centers_.emplace_back(accepted_, hz);
+}
+
 std::string SharedReceiver::lost_detail() {
   std::lock_guard lock(ring_mutex_);
   return lost_detail_;
@@ -163,6 +169,7 @@ void SharedReceiver::on_samples(const float* iq, std::uint32_t count) noexcept {
     return;
   }
   ready_.push_back(index);
+  accepted_ += count;
   lock.unlock();
   ring_cv_.notify_one();
 }
@@ -185,6 +192,7 @@ void SharedReceiver::run_stream() {
 
 void SharedReceiver::run_dsp() {
   std::uint64_t reported = 0;
+  double center = center_hz_.load();
   auto last_report = std::chrono::steady_clock::now() - kLossReportInterval;
   for (;;) {
     std::size_t index = 0;
@@ -196,6 +204,11 @@ void SharedReceiver::run_dsp() {
       index = ready_.front();
       ready_.pop_front();
       lost_now = lost_buffers_;
+      // The last centre set before this buffer was received.
+      while (!centers_.empty() && centers_.front().first <= splitter_->samples_pushed()) {
+        center = centers_.front().second;
+        centers_.pop_front();
+      }
     }
     const auto now = std::chrono::steady_clock::now();
     if (lost_now != reported && now - last_report >= kLossReportInterval) {
@@ -211,7 +224,6 @@ void SharedReceiver::run_dsp() {
     {
       std::lock_guard lock(clients_mutex_);
       splitter_->push(std::span<const dsp::Sample>(slot.samples.data(), slot.count));
-      const double center = center_hz_.load();
       for (const Client& c : clients_) ok = c.pipeline->on_block(*splitter_, center) && ok;
     }
     {

@@ -79,8 +79,10 @@ class SharedReceiver {
   // made from (at least 2.5 x the highest), else the highest offered.
   double choose_rate(const std::vector<double>& offered) const;
   const dsp::ChannelSplitter* splitter() const { return splitter_.get(); }
-  // The frequency the receiver is tuned to (its library's), and its gain in dB.
-  void set_center(double hz) { center_hz_.store(hz); }
+  // The frequency the receiver is tuned to (its library's), and its gain in dB. A new centre
+  // takes effect for the channels from the first receiver buffer the callback hands over
+  // after the call (the buffers waiting in the ring were received before the retune).
+  void set_center(double hz);
   double center() const { return center_hz_.load(); }
   void set_gain_db(double db) { gain_db_.store(db); }
   double gain_db() const { return gain_db_.load(); }
@@ -146,6 +148,9 @@ class SharedReceiver {
   std::deque<std::size_t> ready_;
   bool stream_done_ = false;
   std::uint64_t lost_buffers_ = 0;
+  std::uint64_t accepted_ = 0;  // receiver samples put into the ring, ever
+  // Centres not yet in effect: from which accepted sample on.
+  std::deque<std::pair<std::uint64_t, double>> centers_;
 };
 
 }  // namespace norva::tcp
