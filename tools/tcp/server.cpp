@@ -75,6 +75,18 @@ std::uint16_t bound_port(int listen_fd) {
   return ntohs(reinterpret_cast<const sockaddr_in*>(&sa)->sin_port);
 }
 
+namespace {
+
+// The client has sent its FIN or its connection failed: it is probably leaving. (A client
+// that only half-closed is still served but no longer counted against the limit: one more
+// may then be served beside it.)
+bool may_be_leaving(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
 int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& options,
           std::FILE* log) {
   SharedReceiver shared(receiver, options.sharing, log);
@@ -105,10 +117,11 @@ int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& o
       (void)!::write(done_pipe[1], "x", 1);
     });
   };
-  // Clients counted against the limit: those not known to be leaving.
+  // Clients counted against the limit: those not known to be leaving, so that a client
+  // coming back at once is not refused for its own last connection.
   auto served = [&] {
     std::size_t n = 0;
-    for (const Session& s : sessions) n += !s.client_left && !s.done;
+    for (const Session& s : sessions) n += !s.client_left && !s.done && !may_be_leaving(s.fd);
     return n;
   };
   auto refuse = [&](int fd, const std::string& peer) {
