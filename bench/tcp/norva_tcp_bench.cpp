@@ -35,11 +35,11 @@
 #include <string>
 #include <vector>
 
-#include "receivers/receiver.h"
-#include "tools/tcp/client_session.h"
 #include "dsp/rate_plan.h"
 #include "dsp/resampler.h"
 #include "dsp/u8_samples.h"
+#include "receivers/receiver.h"
+#include "tools/tcp/client_session.h"
 #include "usbemu/usbemu.h"
 
 extern char** environ;
@@ -282,7 +282,6 @@ void measure_filter(std::uint32_t rate, double& pass_db, double& stop_db) {
   }
 }
 
-
 // The server sharing one receiver (8 MS/s) among `clients` clients at `rate` each, their
 // channels spread over the band: the server's CPU (cores) and, for each client, the share of
 // rate x time it received (the lowest of them).
@@ -295,8 +294,8 @@ SharingFigures measure_sharing(const char* which, unsigned clients, std::uint32_
                                double seconds) {
   SharingFigures fig;
   const std::string max = std::to_string(std::max(clients, 8u));
-  const char* argv[] = {NORVA_TCP_PATH, "-p",       "0",         "-d", which, "-f",
-                        "433920000",    "--clients", max.c_str(), nullptr};
+  const char* argv[] = {NORVA_TCP_PATH, "-p",        "0",         "-d",        which,
+                        "-f",           "433920000", "--clients", max.c_str(), nullptr};
   std::string err;
   const std::string marker = " to rtl_tcp clients\n";
   int err_fd = -1;
@@ -322,9 +321,8 @@ SharingFigures measure_sharing(const char* which, unsigned clients, std::uint32_
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fig;
     // The first client steers (its channel at the centre); the others spread over the band.
-    const double offset = k == 0 || clients == 1
-                              ? 0.0
-                              : -edge + 2 * edge * (k - 1) / std::max(1u, clients - 2);
+    const double offset =
+        k == 0 || clients == 1 ? 0.0 : -edge + 2 * edge * (k - 1) / std::max(1u, clients - 2);
     const auto r = command(0x02, rate);
     const auto f = command(0x01, static_cast<std::uint32_t>(433920000 + std::lround(offset)));
     (void)!write(fd, r.data(), r.size());
@@ -380,14 +378,13 @@ int sharing_table(double seconds, const char* csv_path) {
     SharingFigures fig;
   };
   std::vector<Row> rows;
-  for (auto [n, r] : {std::pair{1u, 2400000u}, {2u, 2400000u}, {4u, 2400000u}, {8u, 2400000u},
-                      {16u, 250000u}})
+  for (auto [n, r] :
+       {std::pair{1u, 2400000u}, {2u, 2400000u}, {4u, 2400000u}, {8u, 2400000u}, {16u, 250000u}})
     rows.push_back({n, r, measure_sharing("classic:0", n, r, seconds)});
   const double one = rows[0].fig.cores;
   std::printf("norva-tcp sharing one classic receiver at 8 MS/s (emulated), %.0f s per row\n",
               seconds);
-  std::printf("%8s %10s %12s %22s %18s\n", "clients", "rate", "server CPU", "goal",
-              "worst share");
+  std::printf("%8s %10s %12s %22s %18s\n", "clients", "rate", "server CPU", "goal", "worst share");
   for (const Row& row : rows) {
     std::string goal = "-";
     if (row.clients == 4) goal = "<= 2.5 x 1 client = " + std::to_string(2.5 * one).substr(0, 5);

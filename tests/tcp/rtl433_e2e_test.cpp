@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 

@@ -17,7 +17,8 @@ namespace tcp_test {
 namespace {
 
 constexpr bool kSanitized = NORVA_TCP_TESTS_SANITIZED;
-constexpr auto kSettle = kSanitized ? std::chrono::milliseconds(90s) : std::chrono::milliseconds(30s);
+constexpr auto kSettle =
+    kSanitized ? std::chrono::milliseconds(90s) : std::chrono::milliseconds(30s);
 
 const std::string kGreeting = std::string("RTL0\0\0\0\x05\0\0\0\x1d", 12);
 
@@ -134,7 +135,8 @@ TEST(NorvaTcpSharing, ThreeClientsAtDifferentRatesEachFindTheirOwnToneAndNotTheO
   };
   for (Case k : {Case{a, kToneA}, Case{b, kToneB}, Case{c, kToneC}}) {
     ChannelClient& cl = k.client;
-    ASSERT_TRUE(cl.settle_on(k.own)) << "client at " << cl.tuned.hz << "\n" << served.server().err();
+    ASSERT_TRUE(cl.settle_on(k.own)) << "client at " << cl.tuned.hz << "\n"
+                                     << served.server().err();
     const auto x = cl.samples(0.25);
     const double own = level_db(x, folded(k.own, cl.tuned.hz, cl.tuned.rate), cl.tuned.rate);
     EXPECT_GT(own, -26) << cl.tuned.hz;
@@ -142,8 +144,8 @@ TEST(NorvaTcpSharing, ThreeClientsAtDifferentRatesEachFindTheirOwnToneAndNotTheO
       if (other == k.own) continue;
       const double f = folded(other, cl.tuned.hz, cl.tuned.rate);
       EXPECT_LE(level_db(x, f, cl.tuned.rate), own - kResolvedDb)
-          << "client at " << cl.tuned.hz << " / " << cl.tuned.rate << ": tone at " << other
-          << "\n" << served.server().err();
+          << "client at " << cl.tuned.hz << " / " << cl.tuned.rate << ": tone at " << other << "\n"
+          << served.server().err();
     }
   }
   EXPECT_EQ(served.stream_starts(), 1u);
@@ -197,7 +199,8 @@ TEST(NorvaTcpSharing, NoClientsRetunesFloodsCutPacketsOrComingsAndGoingsMakeAGap
   EXPECT_LT(
       largest_phase_jump(xa, folded(kToneA, kSteering.hz, kSteering.rate), kSteering.rate, &at_a),
       0.5)
-      << "at " << at_a << " s\n" << served.server().err();
+      << "at " << at_a << " s\n"
+      << served.server().err();
   EXPECT_LT(largest_phase_jump(xb, folded(kToneB, kB.hz, kB.rate), kB.rate, &at_b), 0.5)
       << "at " << at_b << " s";
   EXPECT_TRUE(served.server().wait_err_contains("ended inside a packet"));
@@ -208,8 +211,8 @@ TEST(NorvaTcpSharing, NoClientsRetunesFloodsCutPacketsOrComingsAndGoingsMakeAGap
 TEST(NorvaTcpSharing, SteeringPassesToTheLongestConnectedClientAtItsNextCommand) {
   ServedReceiver served({Kind::Classic, 0, {"-f", "433920000"}});
   auto first = std::make_unique<ChannelClient>(served.port(), kA);
-  ASSERT_TRUE(served.device().wait_until(
-      [&] { return std::abs(served.tuned_hz() - kA.hz) < 1000; }, kSettle));
+  ASSERT_TRUE(served.device().wait_until([&] { return std::abs(served.tuned_hz() - kA.hz) < 1000; },
+                                         kSettle));
   ChannelClient second(served.port(), kB);
   ChannelClient third(served.port(), kC);
   // A channel's frequency and gain do not move the receiver.
@@ -227,10 +230,7 @@ TEST(NorvaTcpSharing, SteeringPassesToTheLongestConnectedClientAtItsNextCommand)
   // The second client steers from its next command on: the receiver takes its settings.
   second.raw.send(packet(0x01, 431000000));
   ASSERT_TRUE(served.device().wait_until(
-      [&] {
-        return std::abs(served.tuned_hz() - 431000000) < 1000 && served.lna() == 3;
-      },
-      kSettle))
+      [&] { return std::abs(served.tuned_hz() - 431000000) < 1000 && served.lna() == 3; }, kSettle))
       << served.server().err();
   EXPECT_TRUE(served.server().wait_err_contains("steers the receiver now"));
   // The third one's channel at 435.6 MHz now lies outside the band (431 +- 4 MHz covers
@@ -244,7 +244,8 @@ TEST(NorvaTcpSharing, SteeringPassesToTheLongestConnectedClientAtItsNextCommand)
   }
   EXPECT_EQ(silent.find_first_not_of("\x7f\x80", 0, 2), std::string::npos);
   third.raw.send(packet(0x01, 434500000));
-  EXPECT_TRUE(served.server().wait_err_contains("channel at 434500000 Hz is inside the receiver's band again"))
+  EXPECT_TRUE(served.server().wait_err_contains(
+      "channel at 434500000 Hz is inside the receiver's band again"))
       << served.server().err();
 }
 

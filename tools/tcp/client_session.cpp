@@ -37,7 +37,7 @@ struct SessionState {
   std::atomic<bool> stalled{false};
   std::mutex mutex;
   std::condition_variable changed;
-  PendingSettings pending;   // the latest value of each setting not yet applied
+  PendingSettings pending;  // the latest value of each setting not yet applied
 };
 
 }  // namespace

@@ -201,7 +201,8 @@ void CommandHandler::tune(std::uint32_t hz, std::int32_t ppm, bool new_ppm) {
     return;
   }
   pipeline_.set_target(*corrected, hz);
-  if (new_ppm) std::fprintf(log_, "norva-tcp: %s: frequency correction %d ppm\n", name_.c_str(), ppm);
+  if (new_ppm)
+    std::fprintf(log_, "norva-tcp: %s: frequency correction %d ppm\n", name_.c_str(), ppm);
   frequency_hz_ = hz;
   ppm_ = ppm;
   std::fprintf(log_, "norva-tcp: %s: channel at %u Hz (%+.0f Hz from the receiver's centre)\n",

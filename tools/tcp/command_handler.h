@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "dsp/rate_plan.h"
 #include "receivers/receiver.h"
 #include "rtltcp/command_packet.h"
 #include "tools/tcp/gain_map.h"
 #include "tools/tcp/pending_settings.h"
-#include "dsp/rate_plan.h"
 #include "tools/tcp/sample_pipeline.h"
 #include "tools/tcp/shared_receiver.h"
 #include "tools/tcp/stream_settings.h"

@@ -66,7 +66,8 @@ void SamplePipeline::process(const dsp::ChannelSplitter& splitter, double center
     if (log_) {
       const double half = splitter.receiver_rate() / 2;
       if (inside)
-        std::fprintf(log_, "norva-tcp: %s: its channel at %u Hz is inside the receiver's band again\n",
+        std::fprintf(log_,
+                     "norva-tcp: %s: its channel at %u Hz is inside the receiver's band again\n",
                      name_.c_str(), client_hz_.load());
       else
         std::fprintf(log_,

@@ -111,8 +111,8 @@ int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& o
     s.fd = fd;
     s.peer = peer;
     s.thread = std::thread([&, fd] {
-      s.result = run_session(fd, shared, options.stream, s.queue, log, s.client_left,
-                             "client " + s.peer);
+      s.result =
+          run_session(fd, shared, options.stream, s.queue, log, s.client_left, "client " + s.peer);
       s.done = true;
       (void)!::write(done_pipe[1], "x", 1);
     });

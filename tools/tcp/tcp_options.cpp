@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/common/cli.h"
 #include "dsp/rate_plan.h"
+#include "tools/common/cli.h"
 
 namespace norva::tcp {
 
@@ -103,9 +103,9 @@ ParseResult parse_tcp_options(const std::vector<std::string>& args) {
       if (!port) return UsageError{"-p needs a port from 0 to 65535"};
       o.port = *port;
     } else if (auto rate_text = w.value_of("-s", missing); rate_text || missing) {
-      auto rate = rate_text
-                      ? parse_unsigned<std::uint32_t>(*rate_text, dsp::kMinClientRate, dsp::kMaxClientRate)
-                      : std::nullopt;
+      auto rate = rate_text ? parse_unsigned<std::uint32_t>(*rate_text, dsp::kMinClientRate,
+                                                            dsp::kMaxClientRate)
+                            : std::nullopt;
       if (!rate) return UsageError{"-s needs a sample rate from 225001 to 3200000"};
       o.stream.sample_rate = *rate;
     } else if (auto hz_text = w.value_of("-f", missing); hz_text || missing) {
@@ -117,13 +117,13 @@ ParseResult parse_tcp_options(const std::vector<std::string>& args) {
       if (!n) return UsageError{"--clients needs a number of clients from 1 to 64"};
       o.max_clients = *n;
     } else if (auto center_text = w.value_of("--center", missing); center_text || missing) {
-      auto hz = center_text ? parse_unsigned<std::uint32_t>(*center_text, 1, 4294967295u)
-                            : std::nullopt;
+      auto hz =
+          center_text ? parse_unsigned<std::uint32_t>(*center_text, 1, 4294967295u) : std::nullopt;
       if (!hz) return UsageError{"--center needs a frequency in Hz from 1 to 4294967295"};
       o.center_hz = *hz;
     } else if (auto span_text = w.value_of("--span", missing); span_text || missing) {
-      auto rate = span_text ? parse_unsigned<std::uint32_t>(*span_text, 1, 4294967295u)
-                            : std::nullopt;
+      auto rate =
+          span_text ? parse_unsigned<std::uint32_t>(*span_text, 1, 4294967295u) : std::nullopt;
       if (!rate) return UsageError{"--span needs a sample rate in S/s"};
       o.span = *rate;
     } else {
