@@ -37,6 +37,7 @@ int SharedReceiver::attach(SamplePipeline& pipeline) {
 
 void SharedReceiver::detach(int id) {
   bool last = false;
+  std::uint64_t in_progress = 0;
   {
     std::lock_guard settings(settings_mutex_);
     std::lock_guard lock(clients_mutex_);
@@ -47,6 +48,12 @@ void SharedReceiver::detach(int id) {
       heir_ = clients_.empty() ? 0 : clients_.front().id;
     }
     last = clients_.empty();
+    in_progress = blocks_started_;
+  }
+  {
+    // The DSP thread may still work on this client's pipeline: until its block is done.
+    std::unique_lock lock(clients_mutex_);
+    block_done_.wait(lock, [&] { return blocks_done_ >= in_progress; });
   }
   if (last) {
     std::lock_guard lock(lifecycle_mutex_);
@@ -193,6 +200,8 @@ void SharedReceiver::run_stream() {
 void SharedReceiver::run_dsp() {
   std::uint64_t reported = 0;
   double center = center_hz_.load();
+  std::vector<SamplePipeline*> pipelines;
+  pipelines.reserve(64);
   auto last_report = std::chrono::steady_clock::now() - kLossReportInterval;
   for (;;) {
     std::size_t index = 0;
@@ -221,11 +230,20 @@ void SharedReceiver::run_dsp() {
     }
     const Slot& slot = slots_[index];
     bool ok = true;
+    std::uint64_t block = 0;
     {
       std::lock_guard lock(clients_mutex_);
-      splitter_->push(std::span<const dsp::Sample>(slot.samples.data(), slot.count));
-      for (const Client& c : clients_) ok = c.pipeline->on_block(*splitter_, center) && ok;
+      block = ++blocks_started_;
+      pipelines.clear();
+      for (const Client& c : clients_) pipelines.push_back(c.pipeline);
     }
+    splitter_->push(std::span<const dsp::Sample>(slot.samples.data(), slot.count));
+    for (SamplePipeline* p : pipelines) ok = p->on_block(*splitter_, center) && ok;
+    {
+      std::lock_guard lock(clients_mutex_);
+      blocks_done_ = block;
+    }
+    block_done_.notify_all();
     {
       std::lock_guard lock(ring_mutex_);
       free_.push_back(index);

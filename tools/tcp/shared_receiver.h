@@ -117,10 +117,14 @@ class SharedReceiver {
   std::FILE* log_;
   std::mutex settings_mutex_;
 
-  // Clients, by time of arrival (guarded by clients_mutex_; the DSP thread holds it while it
-  // hands a block to the pipelines).
+  // Clients, by time of arrival (guarded by clients_mutex_). The DSP thread takes a copy of
+  // the list for each block and works on it without the lock; a client leaving waits until
+  // the block in progress when it left is done with its pipeline.
   std::mutex clients_mutex_;
+  std::condition_variable block_done_;
   std::list<Client> clients_;
+  std::uint64_t blocks_started_ = 0;
+  std::uint64_t blocks_done_ = 0;
   int next_id_ = 1;
   int steering_ = 0;  // 0: none
   int heir_ = 0;      // steers from its next command; 0: none
