@@ -312,7 +312,9 @@ SharingFigures measure_sharing(const char* which, unsigned clients, std::uint32_
     return p;
   };
   std::vector<int> fds;
-  const double edge = 4e6 - rate / 2.0;
+  // The outermost channels end 10 kHz inside the band (the receiver's tuning may sit a few Hz
+  // off the asked frequency, and a channel outside the band is silence, costing nothing).
+  const double edge = 4e6 - rate / 2.0 - 10e3;
   for (unsigned k = 0; k < clients; ++k) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
