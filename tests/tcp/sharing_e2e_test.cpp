@@ -152,6 +152,9 @@ TEST(NorvaTcpSharing, ThreeClientsAtDifferentRatesEachFindTheirOwnToneAndNotTheO
 }
 
 TEST(NorvaTcpSharing, NoClientsRetunesFloodsCutPacketsOrComingsAndGoingsMakeAGapInAnother) {
+  // A stream without a gap needs the DSP to keep up with the receiver in real time, which the
+  // sanitizers' slowed code does not (as for the other real-time stream checks).
+  if (kSanitized) GTEST_SKIP() << "measured in the plain build";
   ServedReceiver served({Kind::Classic, 0, {"-f", "433920000"}, kScene});
   // Tones placed so that a lost receiver buffer (262144 samples) turns each by about half a
   // cycle: a gap cannot hide in a whole number of turns.
