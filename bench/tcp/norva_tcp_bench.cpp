@@ -8,6 +8,11 @@
 // buffer. That is the library's conversion plus the emulated USB (every URB's data passes
 // through umockdev's socket), a cost a real receiver's kernel driver does not have in this form.
 //   build/bench/tcp/norva_tcp_bench [seconds]
+//
+// Sharing: the server's CPU with 1, 2, 4 and 8 clients at 2.4 MS/s and 16 at 250 kS/s on one
+// receiver at 8 MS/s, and the share of rate x time each client received, beside the goals; the
+// figures also go to a CSV file (bench/tcp/plot_sharing.py draws the README's picture from it):
+//   build/bench/tcp/norva_tcp_bench --sharing [seconds] [file.csv]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +23,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -28,11 +35,11 @@
 #include <string>
 #include <vector>
 
-#include "receivers/receiver.h"
-#include "tools/tcp/client_session.h"
 #include "dsp/rate_plan.h"
 #include "dsp/resampler.h"
 #include "dsp/u8_samples.h"
+#include "receivers/receiver.h"
+#include "tools/tcp/client_session.h"
 #include "usbemu/usbemu.h"
 
 extern char** environ;
@@ -275,10 +282,139 @@ void measure_filter(std::uint32_t rate, double& pass_db, double& stop_db) {
   }
 }
 
+// The server sharing one receiver (8 MS/s) among `clients` clients at `rate` each, their
+// channels spread over the band: the server's CPU (cores) and, for each client, the share of
+// rate x time it received (the lowest of them).
+struct SharingFigures {
+  double cores = -1;
+  double worst_share = 0;
+};
+
+SharingFigures measure_sharing(const char* which, unsigned clients, std::uint32_t rate,
+                               double seconds) {
+  SharingFigures fig;
+  const std::string max = std::to_string(std::max(clients, 8u));
+  const char* argv[] = {NORVA_TCP_PATH, "-p",        "0",         "-d",        which,
+                        "-f",           "433920000", "--clients", max.c_str(), nullptr};
+  std::string err;
+  const std::string marker = " to rtl_tcp clients\n";
+  int err_fd = -1;
+  const pid_t pid = spawn_emulated(argv, marker, err_fd, err);
+  if (pid < 0) return fig;
+  const std::size_t end = err.find(marker);
+  const std::size_t start = err.rfind(' ', end - 1) + 1;
+  const int port = std::stoi(err.substr(start, end - start));
+
+  auto command = [](std::uint8_t code, std::uint32_t v) {
+    std::array<std::uint8_t, 5> p{code, static_cast<std::uint8_t>(v >> 24),
+                                  static_cast<std::uint8_t>(v >> 16),
+                                  static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    return p;
+  };
+  std::vector<int> fds;
+  // The outermost channels end 10 kHz inside the band (the receiver's tuning may sit a few Hz
+  // off the asked frequency, and a channel outside the band is silence, costing nothing).
+  const double edge = 4e6 - rate / 2.0 - 10e3;
+  for (unsigned k = 0; k < clients; ++k) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fig;
+    // The first client steers (its channel at the centre); the others spread over the band.
+    const double offset =
+        k == 0 || clients == 1 ? 0.0 : -edge + 2 * edge * (k - 1) / std::max(1u, clients - 2);
+    const auto r = command(0x02, rate);
+    const auto f = command(0x01, static_cast<std::uint32_t>(433920000 + std::lround(offset)));
+    (void)!write(fd, r.data(), r.size());
+    (void)!write(fd, f.data(), f.size());
+    fds.push_back(fd);
+  }
+  std::vector<std::uint64_t> bytes(clients, 0);
+  auto read_all = [&](double s, bool count) {
+    char buf[1 << 16];
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(s));
+    std::vector<pollfd> p(clients);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) break;
+      for (unsigned k = 0; k < clients; ++k) p[k] = {fds[k], POLLIN, 0};
+      if (poll(p.data(), clients, static_cast<int>(left.count())) <= 0) continue;
+      for (unsigned k = 0; k < clients; ++k) {
+        if (!(p[k].revents & POLLIN)) continue;
+        const ssize_t n = recv(fds[k], buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0 && count) bytes[k] += static_cast<std::uint64_t>(n);
+      }
+    }
+  };
+  read_all(1.5, false);  // the channels settle, the queues empty
+  const double cpu0 = process_cpu_seconds(pid);
+  const auto t0 = Clock::now();
+  read_all(seconds, true);
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu1 = process_cpu_seconds(pid);
+  for (int fd : fds) close(fd);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(err_fd);
+  fig.cores = (cpu1 - cpu0) / wall;
+  fig.worst_share = 1e9;
+  for (std::uint64_t b : bytes)
+    fig.worst_share = std::min(fig.worst_share, static_cast<double>(b) / 2.0 / (rate * wall));
+  return fig;
+}
+
+// The sharing table: 1, 2, 4 and 8 clients at 2.4 MS/s and 16 at 250 kS/s, beside the goals,
+// and the same figures as CSV for the README's picture.
+int sharing_table(double seconds, const char* csv_path) {
+  usbemu::Testbed bed;
+  usbemu::Device& rx = bed.add_device(usbemu::classic_receiver("NVC000000001"));
+  usbemu::ClassicBoard& board = rx.classic();
+  rx.set_bulk_source(usbemu::signal_source({usbemu::SignalKind::kTone, 100000},
+                                           [&board] { return board.signal_conditions(); }));
+  struct Row {
+    unsigned clients;
+    std::uint32_t rate;
+    SharingFigures fig;
+  };
+  std::vector<Row> rows;
+  for (auto [n, r] :
+       {std::pair{1u, 2400000u}, {2u, 2400000u}, {4u, 2400000u}, {8u, 2400000u}, {16u, 250000u}})
+    rows.push_back({n, r, measure_sharing("classic:0", n, r, seconds)});
+  const double one = rows[0].fig.cores;
+  std::printf("norva-tcp sharing one classic receiver at 8 MS/s (emulated), %.0f s per row\n",
+              seconds);
+  std::printf("%8s %10s %12s %22s %18s\n", "clients", "rate", "server CPU", "goal", "worst share");
+  for (const Row& row : rows) {
+    std::string goal = "-";
+    if (row.clients == 4) goal = "<= 2.5 x 1 client = " + std::to_string(2.5 * one).substr(0, 5);
+    if (row.clients == 8) goal = "<= 0.6 core";
+    if (row.clients == 16) goal = "<= 0.3 core";
+    std::printf("%8u %10u %12.3f %22s %12.4f (>= 0.99)\n", row.clients, row.rate, row.fig.cores,
+                goal.c_str(), row.fig.worst_share);
+  }
+  std::printf("4 clients / 1 client: %.2f (goal <= 2.5)\n", rows[2].fig.cores / one);
+  if (csv_path) {
+    std::FILE* f = std::fopen(csv_path, "w");
+    if (!f) return 1;
+    std::fprintf(f, "clients,rate,server_cores,worst_share\n");
+    for (const Row& row : rows)
+      std::fprintf(f, "%u,%u,%.4f,%.4f\n", row.clients, row.rate, row.fig.cores,
+                   row.fig.worst_share);
+    std::fclose(f);
+    std::printf("written: %s\n", csv_path);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--receive-only") return receive_only(argv[2]);
+  if (argc >= 2 && std::string(argv[1]) == "--sharing")
+    return sharing_table(argc > 2 ? std::atof(argv[2]) : 5.0, argc > 3 ? argv[3] : nullptr);
   double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   std::printf("norva-tcp: CPU seconds of the server per second of client stream at %.1f MS/s\n",
               kClientRate / 1e6);

@@ -56,7 +56,8 @@ struct Handler {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* log = open_memstream(&buffer, &size);
-  CommandHandler handler{*receiver, pipeline, log};
+  SharedReceiver shared{*receiver, {}, log};
+  CommandHandler handler{shared, shared.attach(pipeline), pipeline, log};
 };
 
 struct TuneCase {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/tcp/gain_map.h"
 #include "dsp/rate_plan.h"
 #include "dsp/u8_samples.h"
+#include "tools/tcp/gain_map.h"
 
 namespace norva::tcp {
 namespace {

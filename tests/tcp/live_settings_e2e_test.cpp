@@ -110,9 +110,9 @@ class LiveSettings : public testing::TestWithParam<Kind> {};
 // 2000 retunes and 2000 gains in one burst: the receiver ends at the last of each, reached
 // through a handful of settings, not 4000.
 TEST_P(LiveSettings, BurstOfCommandsIsAppliedAtTheLatestValues) {
-  // A classic retune is a run of control transfers, each completed between two sample
-  // buffers; under the sanitizers the server's work on a buffer takes many times longer.
-  const auto apply_limit = NORVA_TCP_TESTS_SANITIZED ? 300s : 30s;
+  // A classic retune is a run of control transfers; the library's sample callback only hands
+  // each buffer on, so they complete at once even while the sanitizers slow the DSP.
+  const auto apply_limit = NORVA_TCP_TESTS_SANITIZED ? 90s : 30s;
   ServedReceiver served({GetParam(), 300000, {}});
   RawClient client(served.port());
   ASSERT_EQ(client.read(12), kGreeting);

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "netrelay_process.h"
 #include "tool_process.h"
 
 namespace {
@@ -132,6 +135,49 @@ TEST_F(NorvaTcpWithRtl433, PulseAnalyserSeesTheKeyedBursts) {
   }
   EXPECT_GE(whole, 5) << said;
   expect_served_and_stop();
+}
+
+// Two real clients on one receiver at once: netrelay arrives first and steers it to 433.92 MHz,
+// then moves its own stream to 434.5 MHz; rtl_433 takes a channel at 433.92 MHz (its settings
+// place only its channel) and its pulse analyser still sees the keyed bursts whole, while
+// netrelay's stream flows on.
+TEST_F(NorvaTcpWithRtl433, SharesTheReceiverWithNetrelayOnAnotherChannel) {
+  ASSERT_NO_FATAL_FAILURE(serve("ook:50000"));
+  netrelay_test::NetrelayProcess relay;
+  relay.line(R"({"t":"open","address":"127.0.0.1:)" + port_ + "\"}");
+  ASSERT_TRUE(relay.next_json());
+  relay.line(R"({"t":"start"})");
+  relay.line(R"({"t":"rate","hz":1024000})");
+  relay.line(R"({"t":"tune","hz":434500000})");
+  ASSERT_TRUE(emu_->wait_err_contains("frequency 434500000 Hz")) << emu_->err();
+  // The receiver now sits at 434.5 MHz and the keyed carrier at 433.97 MHz, inside its band.
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> relayed{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto f = relay.next_frame(2s);
+      if (!f) break;
+      if (f->kind == 'I') relayed += f->payload.size();
+    }
+  });
+  const auto r = rtl_433({"-A", "-n", "250000"});
+  const std::uint64_t during = relayed;
+  done = true;
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  int whole = 0;
+  for (const AnalysedPackage& p : analysed_packages(r.out + r.err))
+    whole += p.total == 10 && p.pulses.size() == 1 && p.gaps.size() == 1;
+  EXPECT_GE(whole, 5) << r.out << r.err << emu_->err();
+  EXPECT_GT(during, 2000000u);  // netrelay's 1.024 MS/s flowed meanwhile
+  ASSERT_TRUE(emu_->wait_err_contains("channel at 433920000 Hz")) << emu_->err();
+  EXPECT_EQ(emu_->err().find("frequency 433920000 Hz\nnorva-tcp: sample rate 250000"),
+            std::string::npos);
+  relay.close_stdout();
+  relay.close_stdin();
+  EXPECT_EQ(relay.wait_exit(), 0);
+  emu_->signal(SIGTERM);
+  EXPECT_EQ(emu_->wait_exit(), 0) << emu_->err();
 }
 
 }  // namespace

@@ -24,7 +24,12 @@ const char kListening[] = " to rtl_tcp clients\n";
 ServedReceiver::ServedReceiver(const ServedSetup& setup,
                                const std::optional<std::string>& kestrel_firmware)
     : kind_(setup.kind) {
-  const usbemu::SignalChoice tone{usbemu::SignalKind::kTone, setup.tone_offset_hz};
+  usbemu::SignalChoice tone{usbemu::SignalKind::kTone, setup.tone_offset_hz};
+  if (!setup.signal.empty()) {
+    const auto parsed = usbemu::parse_signal(setup.signal);
+    if (!parsed) ADD_FAILURE() << "not a signal: " << setup.signal;
+    if (parsed) tone = *parsed;
+  }
   if (kind_ == Kind::Classic) {
     device_ = &bed_.add_device(usbemu::classic_receiver("NVC000000001"));
     usbemu::ClassicBoard& b = device_->classic();

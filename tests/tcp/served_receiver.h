@@ -30,6 +30,8 @@ struct ServedSetup {
   Kind kind = Kind::Classic;
   double tone_offset_hz = 300000;  // from the frequency tuned when a stream starts
   std::vector<std::string> args;   // more norva-tcp arguments (-s, -f, ...)
+  // Instead of the tone: an antenna signal as norva-emu's --signal takes it ("tones:...").
+  std::string signal = {};
 };
 
 class ServedReceiver {

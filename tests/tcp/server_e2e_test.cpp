@@ -132,8 +132,8 @@ TEST(NorvaTcpClients, ClientCuttingACommandGoesAndTheNextOneIsServed) {
   EXPECT_EQ(served.stream_starts(), 2u);
 }
 
-TEST(NorvaTcpClients, SecondClientIsRefusedWhileOneIsServed) {
-  ServedReceiver served;
+TEST(NorvaTcpClients, ClientOverTheLimitIsRefusedWhileOneIsServed) {
+  ServedReceiver served({Kind::Classic, 300000, {"--clients", "1"}});
   RawClient first(served.port());
   EXPECT_EQ(first.read(12), kGreeting);
   RawClient second(served.port());
@@ -181,7 +181,7 @@ TEST(NorvaTcpClients, ClientThatHalfClosesIsStillServed) {
   EXPECT_EQ(client.read(12), kGreeting);
   client.send(packet(0x03, 1) + packet(0x04, 330));  // manual gain, 33 dB: LNA 3, VGA 0
   client.shutdown_sending();
-  EXPECT_EQ(client.read(4u << 20).size(), 4u << 20);
+  EXPECT_EQ(client.read(4u << 20, kSettle).size(), 4u << 20);
   EXPECT_TRUE(served.device().wait_until([&] { return served.lna() == 3 && served.vga() == 0; }));
   EXPECT_FALSE(served.server().wait_err_contains("client gone", 0ms)) << served.server().err();
   client.close();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "rtltcp/greeting.h"
 #include "tools/tcp/gain_map.h"
@@ -34,24 +35,35 @@ struct SessionState {
   std::atomic<bool> stopping{false};     // the session winds down: every loop ends
   std::atomic<bool> client_gone{false};  // closed, cut a packet, or a send failed
   std::atomic<bool> stalled{false};
-  std::atomic<bool> pipeline_failed{false};
   std::mutex mutex;
   std::condition_variable changed;
-  PendingSettings pending;   // the latest value of each setting not yet applied
-  bool stream_done = false;  // the streaming thread has ended
-  int stream_result = 0;
+  PendingSettings pending;  // the latest value of each setting not yet applied
 };
 
 }  // namespace
 
-SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& settings,
-                          BlockQueue& queue, std::FILE* log, std::atomic<bool>& client_left) {
+SessionResult run_session(int fd, SharedReceiver& shared, const StreamSettings& settings,
+                          BlockQueue& queue, std::FILE* log, std::atomic<bool>& client_left,
+                          const std::string& name) {
+  Receiver& receiver = shared.receiver();
   queue.reset();
-  SamplePipeline pipeline(queue);
-  CommandHandler handler(receiver, pipeline, log);
   SessionState state;
+  SamplePipeline pipeline(queue, name, log);
+  // Drops are reported by the applying thread, woken by the DSP thread.
+  pipeline.set_drop_report_wake([&state] {
+    { std::lock_guard lock(state.mutex); }
+    state.changed.notify_all();
+  });
+  const int id = shared.attach(pipeline);
+  // Leaves the DSP thread's list however the session ends (the last one stops the stream).
+  struct Detach {
+    SharedReceiver& shared;
+    int id;
+    ~Detach() { shared.detach(id); }
+  } detach{shared, id};
+  CommandHandler handler(shared, id, pipeline, log, name);
 
-  // The starting settings and the first filter, before anything is sent: a client that
+  // The starting settings and the first channel, before anything is sent: a client that
   // cannot be served is refused rather than greeted and left without samples.
   std::string refusal;
   if (!handler.start(settings, refusal)) {
@@ -67,30 +79,9 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
     client_left = true;
     return {SessionEnd::ClientGone, {}, {}};
   }
-
-  // Streaming thread: one stream for the whole session; settings reach the receiver from
-  // the applying thread while it runs. The sample callback only resamples and queues, and
-  // throws nothing into the library; drops it counts are reported by the applying thread.
-  norva::receivers::FunctionSink sink([&](const float* iq, std::uint32_t count) {
-    if (!pipeline.on_samples(iq, count)) {
-      state.pipeline_failed = true;
-      receiver.cancel();
-    }
-    if (pipeline.drop_report_due()) {
-      { std::lock_guard lock(state.mutex); }
-      state.changed.notify_all();
-    }
-  });
-  // Begun here, so that a cancel before the streaming thread has entered the stream ends it.
-  receiver.begin_stream();
-  std::thread streamer([&] {
-    const int r = receiver.stream(sink, {kStreamTransfers, kStreamTransferSamples});
-    std::lock_guard lock(state.mutex);
-    state.stream_result = r;
-    state.stream_done = true;
-    state.changed.notify_all();
-    queue.close();
-  });
+  // The receiver's stream runs from the first client's greeting until the last one leaves;
+  // this client's channel is served from the next block on.
+  shared.stream();
 
   // Applying thread: takes all waiting settings at once, so each is applied at its latest
   // value however fast the client sends.
@@ -170,17 +161,14 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
         break;
       }
     }
-    {
-      std::lock_guard lock(state.mutex);
-      if (state.stream_done) break;
-    }
+    if (shared.lost() || shared.failed()) break;
     const auto now = std::chrono::steady_clock::now();
     if (const std::uint64_t b = pipeline.blocks_made(); b != blocks_seen) {
       blocks_seen = b;
       last_progress = now;
     } else if (now - last_progress > kStallLimit && !state.stalled) {
       state.stalled = true;
-      receiver.cancel();
+      shared.stalled("no samples for " + std::to_string(kStallLimit.count()) + " s");
     }
   }
 
@@ -192,20 +180,17 @@ SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& sett
     state.changed.notify_all();
   }
   ::shutdown(fd, SHUT_RDWR);
-  receiver.cancel();
-  streamer.join();
   applier.join();
   reader.join();
 
-  if (state.pipeline_failed)
+  const bool failed = shared.failed();
+  if (failed && !state.client_gone)
     std::fprintf(log, "norva-tcp: the samples could not be handled (out of memory)\n");
   // The stream ended while the client was still there, or stopped delivering: the receiver.
-  const bool lost = !state.client_gone && !state.pipeline_failed;
+  const bool lost = !state.client_gone && !failed && shared.lost();
   SessionResult result{
       lost ? SessionEnd::ReceiverLost : SessionEnd::ClientGone, {}, queue.dropped()};
-  if (lost)
-    result.detail = state.stalled ? "no samples for " + std::to_string(kStallLimit.count()) + " s"
-                                  : stream_error_text(state.stream_result);
+  if (lost) result.detail = shared.lost_detail();
   return result;
 }
 

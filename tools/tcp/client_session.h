@@ -1,7 +1,7 @@
 // One client from greeting to goodbye: the greeting, the commands (a reader thread that keeps
 // the latest value of each setting, and a thread that applies them while the stream runs),
-// the stream (the receiver's streaming thread) and the sending of 8-bit I/Q blocks (the
-// calling thread). Streaming runs only while the client is connected.
+// its channel of the shared receiver (made on the DSP thread) and the sending of 8-bit I/Q
+// blocks (the calling thread). The receiver streams while any client is connected.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 
 #include "tools/tcp/block_queue.h"
 #include "tools/tcp/command_handler.h"
+#include "tools/tcp/shared_receiver.h"
 
 namespace norva::tcp {
 
@@ -45,8 +46,10 @@ struct SessionResult {
 
 // Runs a session on the connected socket `fd`; the caller closes it afterwards. Shutting the
 // socket down from another thread ends the session. `client_left` is set as soon as the
-// client is known to be gone (before the session has wound down).
-SessionResult run_session(int fd, Receiver& receiver, const StreamSettings& settings,
-                          BlockQueue& queue, std::FILE* log, std::atomic<bool>& client_left);
+// client is known to be gone (before the session has wound down). `name` names the client in
+// the log lines of a client that does not steer.
+SessionResult run_session(int fd, SharedReceiver& shared, const StreamSettings& settings,
+                          BlockQueue& queue, std::FILE* log, std::atomic<bool>& client_left,
+                          const std::string& name);
 
 }  // namespace norva::tcp

@@ -58,7 +58,11 @@ int main(int argc, char** argv) {
                norva::receivers::kind_name(receiver->kind()), receiver->describe().c_str(),
                options.address.c_str(), norva::tcp::bound_port(listen_fd));
 
-  norva::tcp::ServerOptions server{options.address, options.port, options.stream};
+  norva::tcp::ServerOptions server{options.address,
+                                   options.port,
+                                   options.stream,
+                                   {options.center_hz, options.span},
+                                   options.max_clients};
   int status = norva::tcp::serve(listen_fd, stop.signal_fd(), *receiver, server, stderr);
   ::close(listen_fd);
   receiver.reset();  // closes the receiver

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <optional>
 #include <thread>
 
@@ -76,14 +77,9 @@ std::uint16_t bound_port(int listen_fd) {
 
 namespace {
 
-// A client that arrives while the last one may be leaving (its FIN seen) waits this long for
-// the session to notice that it has gone; one that is still served then is refused. Once the
-// last client is known to be gone, the newcomer waits for its session to end however long
-// that takes.
-constexpr auto kHandOverLimit = std::chrono::seconds(2);
-
-// The served client has sent its FIN or its connection failed: it is probably leaving (a
-// client that only half-closed is still served, and the newcomer then refused).
+// The client has sent its FIN or its connection failed: it is probably leaving. (A client
+// that only half-closed is still served but no longer counted against the limit: one more
+// may then be served beside it.)
 bool may_be_leaving(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
@@ -93,16 +89,17 @@ bool may_be_leaving(int fd) {
 
 int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& options,
           std::FILE* log) {
-  BlockQueue queue(kSendBlockCount, kSendBlockBytes);
-  std::optional<std::thread> session;
-  int session_fd = -1;
-  std::string session_peer;
-  std::atomic<bool> client_left{false};
-  std::optional<SessionResult> result;
-  // A client accepted while the last one was leaving, served when its session has ended.
-  int waiting_fd = -1;
-  std::string waiting_peer;
-  std::chrono::steady_clock::time_point waiting_since{};
+  SharedReceiver shared(receiver, options.sharing, log);
+  struct Session {
+    int fd = -1;
+    std::string peer;
+    BlockQueue queue{kSendBlockCount, kSendBlockBytes};
+    std::atomic<bool> client_left{false};
+    std::atomic<bool> done{false};
+    std::optional<SessionResult> result;
+    std::thread thread;
+  };
+  std::list<Session> sessions;
   int done_pipe[2];
   if (pipe2(done_pipe, O_CLOEXEC) != 0) return 1;
 
@@ -110,69 +107,74 @@ int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& o
     std::fprintf(log, "norva-tcp: client %s connected\n", peer.c_str());
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    session_fd = fd;
-    session_peer = peer;
-    client_left = false;
-    session.emplace([&, fd] {
-      result = run_session(fd, receiver, options.stream, queue, log, client_left);
+    Session& s = sessions.emplace_back();
+    s.fd = fd;
+    s.peer = peer;
+    s.thread = std::thread([&, fd] {
+      s.result =
+          run_session(fd, shared, options.stream, s.queue, log, s.client_left, "client " + s.peer);
+      s.done = true;
       (void)!::write(done_pipe[1], "x", 1);
     });
   };
-  auto refuse = [&](int fd, const std::string& peer, const char* why) {
-    std::fprintf(log, "norva-tcp: refused %s: %s\n", peer.c_str(), why);
+  // Clients counted against the limit: those not known to be leaving, so that a client
+  // coming back at once is not refused for its own last connection.
+  auto served = [&] {
+    std::size_t n = 0;
+    for (const Session& s : sessions) n += !s.client_left && !s.done && !may_be_leaving(s.fd);
+    return n;
+  };
+  auto refuse = [&](int fd, const std::string& peer) {
+    if (options.max_clients == 1)
+      std::fprintf(log, "norva-tcp: refused %s: one client at a time\n", peer.c_str());
+    else
+      std::fprintf(log, "norva-tcp: refused %s: %u clients at a time are served (--clients)\n",
+                   peer.c_str(), options.max_clients);
     ::close(fd);
   };
 
   int status = 0;
+  bool lost = false;
   for (;;) {
     pollfd fds[3] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {done_pipe[0], POLLIN, 0}};
-    int timeout = -1;
-    if (waiting_fd >= 0) {
-      const auto left = kHandOverLimit - (std::chrono::steady_clock::now() - waiting_since);
-      timeout = static_cast<int>(
-          std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-    }
-    const int ready = ::poll(fds, 3, timeout);
+    const int ready = ::poll(fds, 3, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (ready == 0 && waiting_fd >= 0) {
-      if (client_left) {
-        // The last client is gone and its stream is still being wound down (slow on a busy
-        // machine): keep the newcomer waiting for it.
-        waiting_since = std::chrono::steady_clock::now();
-      } else {
-        refuse(waiting_fd, waiting_peer, "one client at a time");
-        waiting_fd = -1;
-      }
-    }
     if (fds[2].revents) {
       char c;
       (void)!::read(done_pipe[0], &c, 1);
-      session->join();
-      session.reset();
-      ::close(session_fd);
-      session_fd = -1;
-      if (result->end == SessionEnd::Refused) {
-        std::fprintf(log, "norva-tcp: refused %s: %s\n", session_peer.c_str(),
-                     result->detail.c_str());
-      } else {
-        if (result->dropped.blocks)
-          std::fprintf(log, "norva-tcp: %llu buffers (%llu bytes) were dropped for this client\n",
-                       static_cast<unsigned long long>(result->dropped.blocks),
-                       static_cast<unsigned long long>(result->dropped.bytes));
-        if (result->end == SessionEnd::ReceiverLost) {
-          std::fprintf(log, "norva-tcp: the %s receiver was lost (%s); is it still plugged in?\n",
-                       norva::receivers::kind_name(receiver.kind()), result->detail.c_str());
-          status = 1;
-          break;
+      for (auto it = sessions.begin(); it != sessions.end();) {
+        if (!it->done) {
+          ++it;
+          continue;
         }
-        std::fprintf(log, "norva-tcp: client gone, waiting for the next one\n");
+        it->thread.join();
+        ::close(it->fd);
+        const SessionResult& result = *it->result;
+        if (result.end == SessionEnd::Refused) {
+          std::fprintf(log, "norva-tcp: refused %s: %s\n", it->peer.c_str(), result.detail.c_str());
+        } else {
+          if (result.dropped.blocks)
+            std::fprintf(log, "norva-tcp: %llu buffers (%llu bytes) were dropped for this client\n",
+                         static_cast<unsigned long long>(result.dropped.blocks),
+                         static_cast<unsigned long long>(result.dropped.bytes));
+          if (result.end == SessionEnd::ReceiverLost) {
+            if (!lost)
+              std::fprintf(log,
+                           "norva-tcp: the %s receiver was lost (%s); is it still plugged in?\n",
+                           norva::receivers::kind_name(receiver.kind()), result.detail.c_str());
+            lost = true;
+          } else {
+            std::fprintf(log, "norva-tcp: client gone, waiting for the next one\n");
+          }
+        }
+        it = sessions.erase(it);
       }
-      if (waiting_fd >= 0) {
-        start_session(waiting_fd, waiting_peer);
-        waiting_fd = -1;
+      if (lost) {
+        status = 1;
+        break;
       }
     }
     if (fds[1].revents) break;
@@ -182,24 +184,19 @@ int serve(int listen_fd, int stop_fd, Receiver& receiver, const ServerOptions& o
       int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
       if (fd < 0) continue;
       const std::string name = peer_name(peer);
-      if (!session) {
+      if (served() < options.max_clients)
         start_session(fd, name);
-      } else if (waiting_fd < 0 && (client_left || may_be_leaving(session_fd))) {
-        waiting_fd = fd;
-        waiting_peer = name;
-        waiting_since = std::chrono::steady_clock::now();
-      } else {
-        refuse(fd, name, "one client at a time");
-      }
+      else
+        refuse(fd, name);
     }
   }
-  if (waiting_fd >= 0) ::close(waiting_fd);
-  if (session) {
-    // Shutting down with a client: a shut-down socket ends its session.
-    ::shutdown(session_fd, SHUT_RDWR);
-    session->join();
-    ::close(session_fd);
+  // Shutting down (or the receiver lost): a shut-down socket ends each session.
+  for (Session& s : sessions) ::shutdown(s.fd, SHUT_RDWR);
+  for (Session& s : sessions) {
+    s.thread.join();
+    ::close(s.fd);
   }
+  sessions.clear();
   ::close(done_pipe[0]);
   ::close(done_pipe[1]);
   return status;

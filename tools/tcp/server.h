@@ -1,5 +1,6 @@
-// The listening socket and the accept loop: one client at a time; a second client is refused
-// (accepted and closed at once, with a line on stderr) while one is served.
+// The listening socket and the accept loop: up to max_clients clients at once, each a session
+// of its own on the one shared receiver; one more is refused (accepted and closed at once,
+// with a line on stderr).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "receivers/receiver.h"
 #include "tools/tcp/command_handler.h"
+#include "tools/tcp/shared_receiver.h"
 
 namespace norva::tcp {
 
@@ -15,6 +17,8 @@ struct ServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 1234;
   StreamSettings stream;
+  SharingOptions sharing;
+  unsigned max_clients = 8;
 };
 
 // Opens the listening socket; on failure returns -1 and sets `error`.

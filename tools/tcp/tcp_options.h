@@ -17,7 +17,10 @@ struct TcpOptions {
   norva::receivers::Request device;  // -d: classic:N, kestrel:N or a serial
   std::string address = "127.0.0.1";
   std::uint16_t port = 1234;
-  StreamSettings stream;  // -f, -s
+  StreamSettings stream;                   // -f, -s
+  unsigned max_clients = 8;                // --clients
+  std::optional<std::uint32_t> center_hz;  // --center
+  std::optional<std::uint32_t> span;       // --span
 };
 
 using norva::tools::ShowHelp;
