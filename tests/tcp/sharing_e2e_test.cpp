@@ -159,10 +159,14 @@ TEST(NorvaTcpSharing, NoClientsRetunesFloodsCutPacketsOrComingsAndGoingsMakeAGap
   // Tones placed so that a lost receiver buffer (262144 samples) turns each by about half a
   // cycle: a gap cannot hide in a whole number of turns.
   constexpr Tuned kSteering{434000000, 1024000};
-  ChannelClient a(served.port(), kSteering);  // steers
+  // a steers: its retune moves the receiver, which turns the phase of everything in a's own
+  // stream at that point. It is read past that before b joins and before the check begins.
+  ChannelClient a(served.port(), kSteering);
+  ASSERT_TRUE(served.server().wait_err_contains("frequency 434000000 Hz"));
+  ASSERT_TRUE(a.settle_on(kToneA)) << served.server().err();
+  a.samples(0.3);
   ChannelClient b(served.port(), kB);
   ASSERT_TRUE(b.settle_on(kToneB)) << served.server().err();
-  ASSERT_TRUE(a.settle_on(kToneA)) << served.server().err();
 
   // While a and b read a second and a half each, others come and go around them.
   std::atomic<bool> done{false};

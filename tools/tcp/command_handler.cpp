@@ -119,7 +119,8 @@ void CommandHandler::apply_locked(const PendingSettings& s) {
   if (s.manual_gain || (s.gain && manual_gain_)) apply_gain();
   if (s.agc) {
     pipeline_.set_agc(*s.agc);
-    std::fprintf(log_, "norva-tcp: digital AGC %s\n", *s.agc ? "on" : "off");
+    const std::string who = steering_ ? std::string() : name_ + ": ";
+    std::fprintf(log_, "norva-tcp: %sdigital AGC %s\n", who.c_str(), *s.agc ? "on" : "off");
   }
 }
 
@@ -166,7 +167,9 @@ std::string CommandHandler::set_rate(std::uint32_t rate) {
     return "its filter could not be made (out of memory)";
   }
   plan_ = plan;
-  std::fprintf(log_, "norva-tcp: sample rate %u S/s (receiver at %.0f S/s)\n", rate,
+  // A client that does not steer names itself: its rate is its channel's alone.
+  const std::string who = steering_ ? std::string() : name_ + ": ";
+  std::fprintf(log_, "norva-tcp: %ssample rate %u S/s (receiver at %.0f S/s)\n", who.c_str(), rate,
                plan->receiver_rate);
   return {};
 }
