@@ -231,14 +231,6 @@ std::vector<float> filter_response(std::size_t n, std::size_t inverse, std::size
   return response;
 }
 
-std::vector<float> resampler_prototype(double from, unsigned phases, double pass, double stop) {
-  const double proto_rate = from * phases;
-  std::size_t taps = kaiser_length((stop - pass) / proto_rate, kDesignStopbandDb);
-  taps = std::max<std::size_t>(taps, 2 * phases);
-  taps = (taps + phases - 1) / phases * phases;
-  return kaiser_lowpass(taps, 0.5 * (pass + stop) / proto_rate, kDesignStopbandDb);
-}
-
 }  // namespace
 
 Channel::State::State(const ChannelSplitter& splitter, std::uint32_t rate)
@@ -267,7 +259,7 @@ Channel::State::State(const ChannelSplitter& splitter, std::uint32_t rate)
   if (stop <= pass) stop = pass + (kStopbandFraction - kPassbandFraction) * rate;
   const unsigned phases = up <= kChannelPhases ? static_cast<unsigned>(up) : kChannelPhases;
   resampler = std::make_unique<PolyphaseFir>(phases, up, down,
-                                             resampler_prototype(from, phases, pass, stop));
+                                             polyphase_prototype(from, phases, pass, stop));
 }
 
 void Channel::State::place(double offset_hz) {

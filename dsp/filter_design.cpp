@@ -1,7 +1,10 @@
 #include "dsp/filter_design.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "dsp/rate_plan.h"
 
 namespace norva::dsp {
 
@@ -51,6 +54,14 @@ std::vector<float> kaiser_lowpass(std::size_t taps, double cutoff, double stopba
   std::vector<float> out(taps);
   for (std::size_t k = 0; k < taps; ++k) out[k] = static_cast<float>(h[k] / sum);
   return out;
+}
+
+std::vector<float> polyphase_prototype(double rate, unsigned phases, double pass, double stop) {
+  const double proto_rate = rate * phases;
+  std::size_t taps = kaiser_length((stop - pass) / proto_rate, kDesignStopbandDb);
+  taps = std::max<std::size_t>(taps, 2 * phases);
+  taps = (taps + phases - 1) / phases * phases;
+  return kaiser_lowpass(taps, 0.5 * (pass + stop) / proto_rate, kDesignStopbandDb);
 }
 
 }  // namespace norva::dsp

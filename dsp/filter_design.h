@@ -16,4 +16,9 @@ std::size_t kaiser_length(double transition, double stopband_db);
 // and a Kaiser window for `stopband_db`; gain 1 at DC.
 std::vector<float> kaiser_lowpass(std::size_t taps, double cutoff, double stopband_db);
 
+// The prototype of a polyphase stage: a low-pass at `phases` times `rate` (Hz) that passes
+// |f| <= pass and stops |f| >= stop at the design attenuation, its length a whole number of
+// phases (at least two taps per phase).
+std::vector<float> polyphase_prototype(double rate, unsigned phases, double pass, double stop);
+
 }  // namespace norva::dsp

@@ -9,20 +9,6 @@
 
 namespace norva::dsp {
 
-namespace {
-
-// A low-pass prototype at `phases` times `rate` that passes |f| <= pass and stops |f| >= stop
-// (Hz), its length a whole number of phases.
-std::vector<float> prototype(double rate, unsigned phases, double pass, double stop) {
-  const double proto_rate = rate * phases;
-  std::size_t taps = kaiser_length((stop - pass) / proto_rate, kDesignStopbandDb);
-  taps = std::max<std::size_t>(taps, 2 * phases);
-  taps = (taps + phases - 1) / phases * phases;
-  return kaiser_lowpass(taps, 0.5 * (pass + stop) / proto_rate, kDesignStopbandDb);
-}
-
-}  // namespace
-
 Resampler::Resampler(const RatePlan& plan) : plan_(plan) {
   const double rate = plan.receiver_rate;
   const double client = plan.client_rate;
@@ -31,7 +17,7 @@ Resampler::Resampler(const RatePlan& plan) : plan_(plan) {
   if (plan.rational()) {
     const auto interp = static_cast<unsigned>(plan.interp);
     last_ = std::make_unique<PolyphaseFir>(interp, interp, plan.decim,
-                                           prototype(rate, interp, pass, stop));
+                                           polyphase_prototype(rate, interp, pass, stop));
     work_ = static_cast<double>(last_->taps_per_phase()) * client / rate;
     return;
   }
@@ -42,15 +28,17 @@ Resampler::Resampler(const RatePlan& plan) : plan_(plan) {
   double between = rate;
   if (d > 1) {
     between = rate / static_cast<double>(d);
-    first_ = std::make_unique<PolyphaseFir>(1, 1, d, prototype(rate, 1, pass, between - stop));
+    first_ =
+        std::make_unique<PolyphaseFir>(1, 1, d, polyphase_prototype(rate, 1, pass, between - stop));
     work_ += static_cast<double>(first_->taps_per_phase()) / static_cast<double>(d);
   }
   // From rate / d to the client rate: client * d / rate in lowest terms.
   const auto in = static_cast<std::uint64_t>(std::llround(rate));
   const std::uint64_t up = std::uint64_t{plan.client_rate} * d;
   const std::uint64_t g = std::gcd(up, in);
-  last_ = std::make_unique<PolyphaseFir>(kFractionalPhases, up / g, in / g,
-                                         prototype(between, kFractionalPhases, pass, stop));
+  last_ =
+      std::make_unique<PolyphaseFir>(kFractionalPhases, up / g, in / g,
+                                     polyphase_prototype(between, kFractionalPhases, pass, stop));
   work_ += static_cast<double>(last_->taps_per_phase()) * client / rate;
 }
 

@@ -25,9 +25,11 @@ namespace {
 constexpr uint32_t kBufferLength = 256;
 constexpr std::chrono::milliseconds kReadWait{20};
 
-// Delivers buffers, each of one value (a counter), until cancelled; paced like a receiver.
-class FlowingAdapter final : public layertest::StubAdapter {
+// Delivers buffers, each made by fill(), until cancelled, with `pause` between them (a
+// receiver's pace); like the libraries, a cancel before the read has started is ignored.
+class PacedAdapter : public layertest::StubAdapter {
  public:
+  explicit PacedAdapter(std::chrono::microseconds pause) : pause_(pause) {}
   int read_async(receivers::BufferCallback callback, void* ctx, uint32_t,
                  uint32_t samples) override {
     std::vector<float> buffer(2 * samples);
@@ -35,10 +37,10 @@ class FlowingAdapter final : public layertest::StubAdapter {
     reading_ = true;
     while (!cancelled_) {
       lock.unlock();
-      std::fill(buffer.begin(), buffer.end(), static_cast<float>(++value_));
+      fill(buffer);
       callback(buffer.data(), samples, ctx);
       lock.lock();
-      changed_.wait_for(lock, std::chrono::microseconds(50), [&] { return cancelled_; });
+      changed_.wait_for(lock, pause_, [&] { return cancelled_; });
     }
     reading_ = cancelled_ = false;
     return 0;
@@ -52,11 +54,27 @@ class FlowingAdapter final : public layertest::StubAdapter {
     return 0;
   }
 
+ protected:
+  // The streaming thread: the next buffer's interleaved I/Q.
+  virtual void fill(std::vector<float>& buffer) = 0;
+
  private:
+  const std::chrono::microseconds pause_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool reading_ = false;
   bool cancelled_ = false;
+};
+
+// Each buffer of one value (a counter).
+class FlowingAdapter final : public PacedAdapter {
+ public:
+  FlowingAdapter() : PacedAdapter(std::chrono::microseconds(50)) {}
+
+ private:
+  void fill(std::vector<float>& buffer) override {
+    std::fill(buffer.begin(), buffer.end(), static_cast<float>(++value_));
+  }
   uint32_t value_ = 0;  // the streaming thread's only
 };
 
@@ -132,42 +150,20 @@ TEST(StreamThreads, ReadingWhileAnotherThreadActivatesAndDeactivatesNeverLosesWh
 // Delivers a tone at kToneHz of an 8 MS/s band, phase-continuous across buffers, one buffer
 // every 2 ms until cancelled.
 constexpr double kBand = 8e6, kToneHz = 50000.0;
-class ToneAdapter final : public layertest::StubAdapter {
+class ToneAdapter final : public PacedAdapter {
  public:
-  int read_async(receivers::BufferCallback callback, void* ctx, uint32_t,
-                 uint32_t samples) override {
-    std::vector<std::complex<float>> buffer(samples);
-    const std::complex<double> step = std::polar(1.0, 2 * M_PI * kToneHz / kBand);
-    std::unique_lock<std::mutex> lock(mutex_);
-    reading_ = true;
-    while (!cancelled_) {
-      lock.unlock();
-      for (auto& v : buffer) {
-        v = std::complex<float>(0.5 * phasor_);
-        phasor_ *= step;
-      }
-      phasor_ /= std::abs(phasor_);
-      callback(reinterpret_cast<float*>(buffer.data()), samples, ctx);
-      lock.lock();
-      changed_.wait_for(lock, std::chrono::milliseconds(2), [&] { return cancelled_; });
-    }
-    reading_ = cancelled_ = false;
-    return 0;
-  }
-  int cancel_async() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (reading_) {
-      cancelled_ = true;
-      changed_.notify_all();
-    }
-    return 0;
-  }
+  ToneAdapter() : PacedAdapter(std::chrono::milliseconds(2)) {}
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reading_ = false;
-  bool cancelled_ = false;
+  void fill(std::vector<float>& buffer) override {
+    const std::complex<double> step = std::polar(1.0, 2 * M_PI * kToneHz / kBand);
+    for (std::size_t i = 0; i + 1 < buffer.size(); i += 2) {
+      buffer[i] = static_cast<float>(0.5 * phasor_.real());
+      buffer[i + 1] = static_cast<float>(0.5 * phasor_.imag());
+      phasor_ *= step;
+    }
+    phasor_ /= std::abs(phasor_);
+  }
   std::complex<double> phasor_ = 1.0;  // the streaming thread's only
 };
 
