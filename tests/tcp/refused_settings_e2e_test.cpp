@@ -20,10 +20,11 @@ namespace {
 
 const std::string kGreeting = std::string("RTL0\0\0\0\x05\0\0\0\x1d", 12);
 constexpr double kStartHz = 433920000;
-// Under the sanitizers the emulated receiver and the server run many times slower: a setting
-// can take minutes to land on a loaded machine.
+// Under the sanitizers the emulated receiver and the server run slower; a setting's control
+// transfers no longer wait behind the channel work (the sample callback only hands buffers
+// over), so three times the plain limit is room enough.
 constexpr auto kSettle =
-    NORVA_TCP_TESTS_SANITIZED ? std::chrono::milliseconds(300s) : std::chrono::milliseconds(30s);
+    NORVA_TCP_TESTS_SANITIZED ? std::chrono::milliseconds(90s) : std::chrono::milliseconds(30s);
 
 struct RefusalCase {
   const char* name;
