@@ -122,6 +122,9 @@ struct ChannelClient {
 };
 
 TEST(NorvaTcpSharing, ThreeClientsAtDifferentRatesEachFindTheirOwnToneAndNotTheOthers) {
+  // Three channels' tones read in real time: beside other tests under the sanitizers the DSP
+  // falls far behind the receiver (the channel split's own goals are tested without a server).
+  if (kSanitized) GTEST_SKIP() << "measured in the plain build";
   ServedReceiver served({Kind::Classic, 0, {"-f", "433920000"}, kScene});
   ChannelClient a(served.port(), kA);  // steers: the receiver at 433.92 MHz
   ChannelClient b(served.port(), kB);

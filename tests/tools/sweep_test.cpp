@@ -326,12 +326,14 @@ TEST_F(SweepScene, HopsStayInRangeAndRowsEndAtStop) {
 }
 
 // rtl_power's convention: every row of a sweep carries the sweep's date and time, so that a
-// reader grouping rows by their stamp finds whole sweeps. A classic sweep of 96 hops takes
-// over a second, so rows stamped as they finish would carry several times.
+// reader grouping rows by their stamp finds whole sweeps. A classic sweep of 48 hops takes
+// over a second, so rows stamped as they finish would carry several times. (Half the
+// range of the other cases: two sweeps of 96 hops take minutes under the sanitizers.)
 TEST_F(SweepScene, EveryRowOfASweepCarriesTheSweepsTime) {
+  constexpr size_t kHalfRangeHops = 48;  // 400 to 750 MHz
   TempDir dir;
   const std::string csv = dir.path("t.csv");
-  const RunResult r = sweep({"-d", "classic:0", "-f", "400M:1100M", "-N", "2", csv});
+  const RunResult r = sweep({"-d", "classic:0", "-f", "400M:750M", "-N", "2", csv});
   ASSERT_EQ(r.status, 0) << r.err;
   std::ifstream in(csv);
   std::vector<std::vector<std::string>> stamps;  // per sweep, the stamps of its rows
@@ -343,7 +345,7 @@ TEST_F(SweepScene, EveryRowOfASweepCarriesTheSweepsTime) {
   }
   ASSERT_EQ(stamps.size(), 2u);
   for (const auto& sweep_stamps : stamps) {
-    EXPECT_EQ(sweep_stamps.size(), kHops);
+    EXPECT_EQ(sweep_stamps.size(), kHalfRangeHops);
     for (const std::string& stamp : sweep_stamps) EXPECT_EQ(stamp, sweep_stamps.front());
   }
 }
